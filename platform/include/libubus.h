@@ -1,0 +1,132 @@
+/*
+ * The libubus subset that plug-ins and the development host use.
+ *
+ * Records (methods, object types, objects, request data) have the real field
+ * order, so plug-in tables built against this header are built the same way
+ * against the device's. The context is this layer's own: an in-process bus on
+ * which the host is both the objects' connection and the calling client.
+ */
+#ifndef LIBUBUS_H
+#define LIBUBUS_H
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <libubox/avl.h>
+#include <libubox/blobmsg.h>
+#include <libubox/list.h>
+#include "ubusmsg.h"
+
+struct ubus_context;
+struct ubus_object;
+struct ubus_request;
+struct ubus_request_data;
+struct ubus_object_data;
+
+typedef int (*ubus_handler_t)(struct ubus_context *ctx, struct ubus_object *obj,
+			      struct ubus_request_data *req,
+			      const char *method, struct blob_attr *msg);
+typedef void (*ubus_state_handler_t)(struct ubus_context *ctx, struct ubus_object *obj);
+typedef void (*ubus_lookup_handler_t)(struct ubus_context *ctx,
+				      struct ubus_object_data *obj, void *priv);
+typedef void (*ubus_data_handler_t)(struct ubus_request *req, int type, struct blob_attr *msg);
+
+#define UBUS_METHOD(_name, _handler, _policy) \
+	{ .name = _name, .handler = _handler, .mask = 0, .tags = 0, \
+	  .policy = _policy, .n_policy = ARRAY_SIZE(_policy) }
+
+#define UBUS_METHOD_NOARG(_name, _handler) \
+	{ .name = _name, .handler = _handler, .mask = 0, .tags = 0, \
+	  .policy = NULL, .n_policy = 0 }
+
+#define UBUS_OBJECT_TYPE(_name, _methods) \
+	{ .name = _name, .id = 0, .methods = _methods, .n_methods = ARRAY_SIZE(_methods) }
+
+struct ubus_method {
+	const char *name;
+	ubus_handler_t handler;
+	unsigned long mask;
+	unsigned long tags;
+	const struct blobmsg_policy *policy;
+	int n_policy;
+};
+
+struct ubus_object_type {
+	const char *name;
+	uint32_t id;
+	const struct ubus_method *methods;
+	int n_methods;
+};
+
+struct ubus_object {
+	struct avl_node avl;
+	const char *name;
+	uint32_t id;
+	const char *path;
+	struct ubus_object_type *type;
+	ubus_state_handler_t subscribe_cb;
+	bool has_subscribers;
+	const struct ubus_method *methods;
+	int n_methods;
+};
+
+struct ubus_acl_key {
+	const char *user;
+	const char *group;
+	const char *object;
+};
+
+struct ubus_request_data {
+	uint32_t object;
+	uint32_t peer;
+	uint16_t seq;
+	struct ubus_acl_key acl;
+	bool deferred;
+	int fd;
+	int req_fd;
+};
+
+/* What a lookup reports of an object: its id, path and method signature. */
+struct ubus_object_data {
+	uint32_t id;
+	uint32_t type_id;
+	const char *path;
+	struct blob_attr *signature;
+};
+
+/* A call in flight, as its caller sees it. */
+struct ubus_request {
+	struct ubus_context *ctx;
+	uint32_t peer;
+	uint16_t seq;
+	int status_code;
+	ubus_data_handler_t data_cb;
+	void *priv;
+};
+
+struct ubus_context {
+	struct list_head objects;
+	uint32_t local_id;
+	uint16_t request_seq;
+	/* Set once a message too large for the bus was sent: objects are gone. */
+	bool connection_lost_flag;
+	void (*connection_lost)(struct ubus_context *ctx);
+	struct ubus_request *pending;
+};
+
+struct ubus_context *ubus_connect(const char *path);
+void ubus_free(struct ubus_context *ctx);
+
+int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj);
+int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
+		    struct blob_attr *msg);
+
+int ubus_lookup(struct ubus_context *ctx, const char *path,
+		ubus_lookup_handler_t cb, void *priv);
+int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id);
+int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method,
+		struct blob_attr *msg, ubus_data_handler_t cb, void *priv,
+		int timeout);
+
+const char *ubus_strerror(int error);
+
+#endif
