@@ -1,0 +1,115 @@
+// State of the firmware-over-the-air service as the zov_fota plug-in keeps it:
+// the documents, the plug-in record, argument policies and the handlers of
+// the bus object, shared by the plug-in's units.
+#ifndef FOTA_STATE_H
+#define FOTA_STATE_H
+
+#include <json-c/json.h>
+
+// The platform's C headers carry no C++ guards of their own.
+extern "C" {
+#include <libubox/blobmsg.h>
+#include <libubus.h>
+}
+
+#define FOTA_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+// The host's operations table; the plug-in never reads it.
+struct rpc_daemon_ops;
+
+// The record the host looks up by name and links into its plug-in list.
+struct rpc_plugin {
+	struct list_head list;
+	int (*init)(const struct rpc_daemon_ops *ops, struct ubus_context *ctx);
+};
+
+FOTA_EXPORT extern struct rpc_plugin rpc_shared_plugin;
+
+// The info document (owning its modems document and kiv entries), a second,
+// non-owning pointer to the modems document, and the process document.
+FOTA_EXPORT extern json_object *INFO_OBJ;
+FOTA_EXPORT extern json_object *MODEMS_OBJ;
+FOTA_EXPORT extern json_object *PROC_OBJ;
+
+int plugin_init(const struct rpc_daemon_ops *ops, struct ubus_context *ctx);
+
+// Builds a fresh info document with its defaults and an empty modems document.
+void info_init(void);
+
+// Sends doc as the reply to req: 0, or 5 when it cannot be converted or is
+// larger than the bus carries.
+int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req,
+		    json_object *doc);
+
+enum {
+	SET_PROCESS_PERCENTS,
+	SET_PROCESS_PROCESS,
+	__SET_PROCESS_MAX
+};
+
+enum {
+	SET_INFO_FW_SIZE,
+	SET_INFO_FW,
+	SET_INFO_FW_STABLE_SIZE,
+	SET_INFO_FW_STABLE,
+	SET_INFO_CONNSTATE,
+	SET_INFO_TIMESTAMP,
+	SET_INFO_COLLECT,
+	__SET_INFO_MAX
+};
+
+enum {
+	SET_MODEMS_MODEM_SIZE,
+	SET_MODEMS_MODEM,
+	SET_MODEMS_MODEM_VERSION,
+	SET_MODEMS_ID,
+	__SET_MODEMS_MAX
+};
+
+enum {
+	SET_KIV_MAC,
+	SET_KIV_FIRMWARE,
+	SET_KIV_STABLE_FIRMWARE,
+	__SET_KIV_MAX
+};
+
+enum {
+	SET_CRONTAB_ENABLE,
+	__SET_CRONTAB_MAX
+};
+
+extern const struct blobmsg_policy set_process_policy[__SET_PROCESS_MAX];
+extern const struct blobmsg_policy set_info_policy[__SET_INFO_MAX];
+extern const struct blobmsg_policy set_modems_policy[__SET_MODEMS_MAX];
+extern const struct blobmsg_policy set_kiv_policy[__SET_KIV_MAX];
+extern const struct blobmsg_policy set_crontab_policy[__SET_CRONTAB_MAX];
+
+#define FOTA_HANDLER(name)                                                     \
+	int name(struct ubus_context *ctx, struct ubus_object *obj,            \
+		 struct ubus_request_data *req, const char *method,            \
+		 struct blob_attr *msg)
+
+FOTA_HANDLER(set_process);
+FOTA_HANDLER(set_info);
+FOTA_HANDLER(set_modems);
+FOTA_HANDLER(set_kiv);
+FOTA_HANDLER(set_crontab);
+FOTA_HANDLER(get_process);
+FOTA_HANDLER(get_info);
+FOTA_HANDLER(reset_info);
+FOTA_HANDLER(delete_firmware);
+
+}  // extern "C"
+
+// Parses a handler's request message with a policy into tb (one entry per
+// policy entry); entries of absent or wrongly typed arguments stay null.
+template <size_t N>
+inline void parse_arguments(const struct blobmsg_policy (&policy)[N],
+			    struct blob_attr *(&tb)[N], struct blob_attr *msg)
+{
+	blobmsg_parse(policy, N, tb, blob_data(msg), blob_len(msg));
+}
+
+#endif
