@@ -38,6 +38,9 @@ int plugin_init(const struct rpc_daemon_ops *ops, struct ubus_context *ctx);
 // Builds a fresh info document with its defaults and an empty modems document.
 void info_init(void);
 
+// Builds the process document with its defaults.
+void process_init(void);
+
 // Sends doc as the reply to req: 0, or 5 when it cannot be converted or is
 // larger than the bus carries.
 int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req,

@@ -1,0 +1,75 @@
+// The state documents and the methods that read or reset them.
+#include <stdio.h>
+
+#include "fota_state.h"
+#include "owners.h"
+
+extern "C" {
+#include <libubox/blobmsg_json.h>
+}
+
+json_object *INFO_OBJ;
+json_object *MODEMS_OBJ;
+json_object *PROC_OBJ;
+
+// A reply adds a 4-byte head and an 8-byte object id to its blob within the
+// bus's message limit; a larger one makes the bus daemon drop the host's
+// whole connection, taking every object of the host with it.
+static const size_t max_reply_blob = UBUS_MAX_MSGLEN - 12;
+
+void info_init(void)
+{
+	INFO_OBJ = json_object_new_object();
+	json_add_member(INFO_OBJ, "fw_size", json_object_new_int(-1));
+	json_add_member(INFO_OBJ, "fw", json_object_new_string(""));
+	json_add_member(INFO_OBJ, "fw_stable_size", json_object_new_int(-1));
+	json_add_member(INFO_OBJ, "fw_stable", json_object_new_string(""));
+	json_add_member(INFO_OBJ, "connstate", json_object_new_string(""));
+	json_add_member(INFO_OBJ, "timestamp", json_object_new_uint64(0));
+	json_add_member(INFO_OBJ, "collect", json_object_new_boolean(1));
+	MODEMS_OBJ = json_object_new_object();
+	json_add_member(INFO_OBJ, "modems", MODEMS_OBJ);
+}
+
+void process_init(void)
+{
+	PROC_OBJ = json_object_new_object();
+	json_add_member(PROC_OBJ, "percents", json_object_new_int(0));
+	json_add_member(PROC_OBJ, "process", json_object_new_string(""));
+}
+
+int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req,
+		    json_object *doc)
+{
+	blob_buffer reply;
+
+	if (blob_buf_init(reply.get(), 0) < 0 || !blobmsg_add_object(reply.get(), doc))
+		return UBUS_STATUS_NO_DATA;
+	if (blob_pad_len(reply.head()) > max_reply_blob) {
+		fprintf(stderr, "zov_fota: reply of %zu bytes is too large for the bus, not sent\n",
+			blob_pad_len(reply.head()));
+		return UBUS_STATUS_NO_DATA;
+	}
+	ubus_send_reply(ctx, req, reply.head());
+	return UBUS_STATUS_OK;
+}
+
+int get_info(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+	     const char *, struct blob_attr *)
+{
+	return send_json_reply(ctx, req, INFO_OBJ);
+}
+
+int get_process(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+		const char *, struct blob_attr *)
+{
+	return send_json_reply(ctx, req, PROC_OBJ);
+}
+
+int reset_info(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+	       const char *, struct blob_attr *)
+{
+	json_object_put(INFO_OBJ);
+	info_init();
+	return UBUS_STATUS_OK;
+}

@@ -1,0 +1,109 @@
+// The methods that change the documents: member updates (set_info,
+// set_process) and whole entries (set_modems, set_kiv).
+#include <string.h>
+
+#include "fota_state.h"
+#include "owners.h"
+
+// Overwrites member in place with attr's value, by the policy's type. The
+// typed setters leave a member of another JSON type (a kiv entry that took
+// its key, say) unchanged.
+static void set_member_value(json_object *member, enum blobmsg_type type, struct blob_attr *attr)
+{
+	switch (type) {
+	case BLOBMSG_TYPE_INT32:
+		json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
+		break;
+	case BLOBMSG_TYPE_STRING:
+		json_object_set_string(member, blobmsg_get_string(attr));
+		break;
+	case BLOBMSG_TYPE_INT64:
+		json_object_set_uint64(member, blobmsg_get_u64(attr));
+		break;
+	case BLOBMSG_TYPE_BOOL:
+		json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
+		break;
+	default:
+		break;
+	}
+}
+
+// Applies every present argument to the member of the same name, if the
+// document has one; members are never added or removed.
+template <size_t N>
+static void update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
+			   struct blob_attr *msg)
+{
+	struct blob_attr *tb[N];
+	parse_arguments(policy, tb, msg);
+	for (size_t i = 0; i < N; i++) {
+		json_object *member;
+		if (tb[i] && json_object_object_get_ex(doc, policy[i].name, &member))
+			set_member_value(member, policy[i].type, tb[i]);
+	}
+}
+
+int set_info(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+	     const char *, struct blob_attr *msg)
+{
+	update_members(INFO_OBJ, set_info_policy, msg);
+	return UBUS_STATUS_OK;
+}
+
+int set_process(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+		const char *, struct blob_attr *msg)
+{
+	update_members(PROC_OBJ, set_process_policy, msg);
+	return UBUS_STATUS_OK;
+}
+
+// Inserts entry under key, or replaces the entry of that key in its place.
+static int store_entry(json_object *doc, const char *key, json_ref entry)
+{
+	if (!json_add_member(doc, key, entry.release()))
+		return UBUS_STATUS_NO_MEMORY;
+	return UBUS_STATUS_OK;
+}
+
+int set_modems(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+	       const char *, struct blob_attr *msg)
+{
+	struct blob_attr *tb[__SET_MODEMS_MAX];
+	parse_arguments(set_modems_policy, tb, msg);
+	if (!tb[SET_MODEMS_MODEM_SIZE] || !tb[SET_MODEMS_MODEM])
+		return UBUS_STATUS_INVALID_ARGUMENT;
+
+	json_ref entry(json_object_new_object());
+	json_add_member(entry.get(), "modem_size",
+			json_object_new_int((int32_t) blobmsg_get_u32(tb[SET_MODEMS_MODEM_SIZE])));
+	json_add_member(entry.get(), "modem",
+			json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM])));
+	if (tb[SET_MODEMS_MODEM_VERSION])
+		json_add_member(entry.get(), "modem_version",
+				json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
+
+	const char *id = tb[SET_MODEMS_ID] ? blobmsg_get_string(tb[SET_MODEMS_ID]) : "default";
+	return store_entry(MODEMS_OBJ, id, std::move(entry));
+}
+
+int set_kiv(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+	    const char *, struct blob_attr *msg)
+{
+	struct blob_attr *tb[__SET_KIV_MAX];
+	parse_arguments(set_kiv_policy, tb, msg);
+	if (!tb[SET_KIV_MAC] || !tb[SET_KIV_FIRMWARE] || !tb[SET_KIV_STABLE_FIRMWARE])
+		return UBUS_STATUS_INVALID_ARGUMENT;
+
+	// An entry under "modems" would release the modems document that
+	// MODEMS_OBJ and set_modems still use.
+	const char *mac = blobmsg_get_string(tb[SET_KIV_MAC]);
+	if (strcmp(mac, "modems") == 0)
+		return UBUS_STATUS_INVALID_ARGUMENT;
+
+	json_ref entry(json_object_new_object());
+	json_add_member(entry.get(), "firmware",
+			json_object_new_string(blobmsg_get_string(tb[SET_KIV_FIRMWARE])));
+	json_add_member(entry.get(), "stable_firmware",
+			json_object_new_string(blobmsg_get_string(tb[SET_KIV_STABLE_FIRMWARE])));
+	return store_entry(INFO_OBJ, mac, std::move(entry));
+}
