@@ -1,0 +1,198 @@
+// Blob buffers: one malloc'd area holding a head attribute whose payload is
+// the attributes added so far. Positions inside the buffer are kept as offsets
+// wherever a reallocation may move it.
+#include <errno.h>
+#include <stdlib.h>
+
+#include "nest_cookie.h"
+
+namespace {
+
+constexpr size_t header_size = sizeof(struct blob_attr);
+
+size_t pad_to_align(size_t len)
+{
+	return (len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1);
+}
+
+void write_header(struct blob_attr *attr, int id, size_t raw_len)
+{
+	uint32_t id_len = (static_cast<uint32_t>(raw_len) & BLOB_ATTR_LEN_MASK) |
+			  ((static_cast<uint32_t>(id) << BLOB_ATTR_ID_SHIFT) & BLOB_ATTR_ID_MASK);
+	id_len = cpu_to_be32(id_len);
+	memcpy(attr, &id_len, sizeof(id_len));
+}
+
+// Doubling keeps a large reply from costing one realloc per 256 bytes; the
+// new tail is zeroed so that unwritten payload never leaks old contents.
+bool grow_by_realloc(struct blob_buf *buf, int minlen)
+{
+	size_t used = static_cast<size_t>(buf->buflen);
+	size_t delta = (static_cast<size_t>(minlen) + 255) & ~static_cast<size_t>(255);
+	if (delta < used)
+		delta = used;
+	if (used + delta > BLOB_ATTR_LEN_MASK)
+		delta = BLOB_ATTR_LEN_MASK - used;
+
+	void *grown = realloc(buf->buf, used + delta);
+	if (!grown)
+		return false;
+	memset(static_cast<char *>(grown) + used, 0, delta);
+	buf->buf = grown;
+	buf->buflen = static_cast<int>(used + delta);
+	return true;
+}
+
+struct blob_attr *attr_at(const struct blob_buf *buf, size_t offset)
+{
+	return reinterpret_cast<struct blob_attr *>(static_cast<char *>(buf->buf) + offset);
+}
+
+// Places a fresh attribute of `payload` bytes at `offset`, growing the buffer
+// as needed; the parent's length is the caller's business.
+struct blob_attr *place_attr(struct blob_buf *buf, size_t offset, int id, size_t payload)
+{
+	size_t raw_len = header_size + payload;
+	if (raw_len > BLOB_ATTR_LEN_MASK)
+		return NULL;
+	size_t end = offset + pad_to_align(raw_len);
+	size_t have = static_cast<size_t>(buf->buflen);
+	if (end > have && !blob_buf_grow(buf, static_cast<int>(end - have)))
+		return NULL;
+
+	struct blob_attr *attr = attr_at(buf, offset);
+	write_header(attr, id, raw_len);
+	blob_fill_pad(attr);
+	return attr;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool blob_buf_grow(struct blob_buf *buf, int required)
+{
+	if (required <= 0)
+		return true;
+	if (static_cast<size_t>(buf->buflen) + static_cast<size_t>(required) > BLOB_ATTR_LEN_MASK)
+		return false;
+	if (!buf->grow)
+		buf->grow = grow_by_realloc;
+
+	size_t head_offset = buf->head ? offset_in_buf(buf, buf->head) : 0;
+	if (!buf->grow(buf, required))
+		return false;
+	buf->head = attr_at(buf, head_offset);
+	return true;
+}
+
+int blob_buf_init(struct blob_buf *buf, int id)
+{
+	if (!buf->grow)
+		buf->grow = grow_by_realloc;
+	buf->head = static_cast<struct blob_attr *>(buf->buf);
+	if (!place_attr(buf, 0, id, 0))
+		return -ENOMEM;
+	buf->head = attr_at(buf, 0);
+	return 0;
+}
+
+void blob_buf_free(struct blob_buf *buf)
+{
+	free(buf->buf);
+	buf->buf = NULL;
+	buf->head = NULL;
+	buf->buflen = 0;
+}
+
+void blob_set_raw_len(struct blob_attr *attr, unsigned int len)
+{
+	uint32_t id_len = blob_header(attr) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
+	id_len = cpu_to_be32(id_len | (len & BLOB_ATTR_LEN_MASK));
+	memcpy(attr, &id_len, sizeof(id_len));
+}
+
+void blob_fill_pad(struct blob_attr *attr)
+{
+	size_t raw = blob_raw_len(attr);
+	memset(reinterpret_cast<char *>(attr) + raw, 0, blob_pad_len(attr) - raw);
+}
+
+bool blob_attr_equal(const struct blob_attr *a1, const struct blob_attr *a2)
+{
+	if (!a1 || !a2)
+		return a1 == a2;
+	size_t len = blob_pad_len(a1);
+	return len == blob_pad_len(a2) && memcmp(a1, a2, len) == 0;
+}
+
+struct blob_attr *blob_memdup(struct blob_attr *attr)
+{
+	size_t len = blob_pad_len(attr);
+	void *copy = malloc(len);
+	if (!copy)
+		return NULL;
+	memcpy(copy, attr, len);
+	return static_cast<struct blob_attr *>(copy);
+}
+
+struct blob_attr *blob_new(struct blob_buf *buf, int id, int payload)
+{
+	if (payload < 0)
+		return NULL;
+	size_t head_offset = offset_in_buf(buf, buf->head);
+	size_t offset = head_offset + blob_pad_len(buf->head);
+	struct blob_attr *attr = place_attr(buf, offset, id, static_cast<size_t>(payload));
+	if (!attr)
+		return NULL;
+	blob_set_raw_len(buf->head, static_cast<unsigned int>(offset - head_offset + blob_pad_len(attr)));
+	return attr;
+}
+
+struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsigned int len)
+{
+	struct blob_attr *attr = blob_new(buf, id, static_cast<int>(len));
+	if (!attr)
+		return NULL;
+	if (len)
+		memcpy(blob_data(attr), ptr, len);
+	return attr;
+}
+
+// ptr is a whole attribute, header included, copied as it is.
+struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned int len)
+{
+	if (!ptr || len < header_size)
+		return NULL;
+	size_t head_offset = offset_in_buf(buf, buf->head);
+	size_t offset = head_offset + blob_pad_len(buf->head);
+	struct blob_attr *attr = place_attr(buf, offset, 0, len - header_size);
+	if (!attr)
+		return NULL;
+	memcpy(attr, ptr, len);
+	blob_set_raw_len(buf->head, static_cast<unsigned int>(offset - head_offset + len));
+	return attr;
+}
+
+void *blob_nest_start(struct blob_buf *buf, int id)
+{
+	size_t parent_offset = offset_in_buf(buf, buf->head);
+	struct blob_attr *nested = blob_new(buf, id, 0);
+	if (!nested)
+		return NULL;
+	buf->head = nested;
+	return nest_cookie_of(parent_offset);
+}
+
+// The nested attribute is the parent's last child, so the parent now ends
+// where the nested one ends (unpadded, as a raw copy may leave it).
+void blob_nest_end(struct blob_buf *buf, void *cookie)
+{
+	size_t parent_offset = nest_cookie_offset(cookie);
+	size_t nested_end = offset_in_buf(buf, buf->head) + blob_raw_len(buf->head);
+	struct blob_attr *parent = attr_at(buf, parent_offset);
+	blob_set_raw_len(parent, static_cast<unsigned int>(nested_end - parent_offset));
+	buf->head = parent;
+}
+
+}  // extern "C"
