@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The shipped zov_fota.so: no larger than LIMIT bytes, and what it needs and
+# exports as check_shared_object.sh expects.
+# usage: check-footprint.sh STRIPPED_SO READELF LIMIT CHECK_SHARED_OBJECT
+set -euo pipefail
+so=$1 readelf=$2 limit=$3 check=$4
+size=$(stat -c %s "$so")
+echo "stripped $(basename "$so"): $size bytes (limit $limit)"
+status=0
+if [ "$size" -gt "$limit" ]; then
+  echo "larger than $limit bytes"
+  status=1
+fi
+bash "$check" "$so" "$readelf" || status=1
+exit "$status"
