@@ -4,6 +4,8 @@
 #ifndef FOTA_STATE_H
 #define FOTA_STATE_H
 
+#include <type_traits>
+
 #include <json-c/json.h>
 
 // The platform's C headers carry no C++ guards of their own.
@@ -113,6 +115,27 @@ inline void parse_arguments(const struct blobmsg_policy (&policy)[N],
 			    struct blob_attr *(&tb)[N], struct blob_attr *msg)
 {
 	blobmsg_parse(policy, N, tb, blob_data(msg), blob_len(msg));
+}
+
+// ---- Work done under the service account ----
+
+// The work of a child: runs in the forked child after the switch to the
+// service account and returns the child's exit code (0 success, 1 failure).
+typedef int (*child_work_fn)(void *context);
+
+// Forks, runs work(context) in the child as the account "zov_fota" (as the
+// host itself when the account does not exist) and waits for it: 0 when the
+// child exits with 0, else 9. The child ends through _exit, never returning
+// into the host; the host's dispatch is blocked until then.
+int run_as_service_account(child_work_fn work, void *context);
+
+// The same for a callable that returns the exit code and does not throw.
+template <typename Work>
+inline int run_as_service_account(Work &&work)
+{
+	using callable = std::remove_reference_t<Work>;
+	return run_as_service_account(
+		[](void *context) { return (*static_cast<callable *>(context))(); }, &work);
 }
 
 #endif

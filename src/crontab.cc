@@ -1,0 +1,296 @@
+// set_crontab: adds or removes the weekly run of the update program in the
+// service account's crontab. The crontab is read and written only through
+// the crontab program, as whole lines, and replaced only after a listing
+// that can be trusted.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string_view>
+
+#include "crontab_editor.h"
+#include "fota_state.h"
+
+#define SCHEDULE_MARKER "# ZOV FOTA"
+
+namespace {
+
+constexpr char list_command[] = "/usr/bin/crontab -l 2>/dev/null";
+constexpr char install_command_format[] = "/usr/bin/crontab %s";
+constexpr char temporary_file_template[] = "/tmp/crontab_XXXXXX";
+constexpr char schedule_line_format[] =
+	"%d %d * * %d /sbin/zov_fota -i >/dev/null 2>&1 " SCHEDULE_MARKER "\n";
+constexpr std::string_view schedule_marker = SCHEDULE_MARKER;
+
+class unique_fd {
+public:
+	explicit unique_fd(int fd) : fd_(fd) {}
+	~unique_fd()
+	{
+		if (fd_ >= 0) {
+			const int saved = errno;
+			close(fd_);
+			errno = saved;
+		}
+	}
+	unique_fd(const unique_fd &) = delete;
+	unique_fd &operator=(const unique_fd &) = delete;
+
+	int get() const { return fd_; }
+	int release()
+	{
+		const int fd = fd_;
+		fd_ = -1;
+		return fd;
+	}
+
+private:
+	int fd_;
+};
+
+struct stream_closer {
+	void operator()(FILE *stream) const
+	{
+		const int saved = errno;
+		fclose(stream);
+		errno = saved;
+	}
+};
+
+// The buffer that getline grows as long lines need it.
+struct line_buffer {
+	line_buffer() = default;
+	~line_buffer() { free(data); }
+	line_buffer(const line_buffer &) = delete;
+	line_buffer &operator=(const line_buffer &) = delete;
+
+	char *data = nullptr;
+	size_t capacity = 0;
+};
+
+bool holds_marker(std::string_view line)
+{
+	return line.find(schedule_marker) != std::string_view::npos;
+}
+
+// The new crontab while it is written: a temporary file that is removed
+// when the draft goes, installed or not.
+class crontab_draft {
+public:
+	crontab_draft() = default;
+	~crontab_draft()
+	{
+		if (path_[0] != '\0') {
+			const int saved = errno;
+			unlink(path_);
+			errno = saved;
+		}
+	}
+	crontab_draft(const crontab_draft &) = delete;
+	crontab_draft &operator=(const crontab_draft &) = delete;
+
+	// false with the reason on standard error.
+	bool create()
+	{
+		char path[sizeof temporary_file_template];
+		memcpy(path, temporary_file_template, sizeof path);
+		unique_fd fd(mkstemp(path));
+		if (fd.get() < 0) {
+			fprintf(stderr, "Failed to create temp file: %s\n", strerror(errno));
+			return false;
+		}
+		memcpy(path_, path, sizeof path_);
+		stream_.reset(fdopen(fd.get(), "w"));
+		if (!stream_) {
+			fprintf(stderr, "Failed to open temp file: %s\n", strerror(errno));
+			return false;
+		}
+		fd.release();
+		return true;
+	}
+
+	void append(std::string_view text)
+	{
+		if (text.empty() || write_error_ != 0)
+			return;
+		if (fwrite(text.data(), 1, text.size(), stream_.get()) != text.size())
+			write_error_ = errno;
+		ends_mid_line_ = text.back() != '\n';
+	}
+
+	bool ends_mid_line() const { return ends_mid_line_; }
+
+	// Hands the file to the crontab program: 0, or -1 with the reason on
+	// standard error.
+	int install()
+	{
+		// A short write would install a crontab without the account's last
+		// lines.
+		if (fclose(stream_.release()) != 0 && write_error_ == 0)
+			write_error_ = errno;
+		if (write_error_ != 0) {
+			fprintf(stderr, "Failed to write temp file: %s\n", strerror(write_error_));
+			return -1;
+		}
+		char command[256];
+		snprintf(command, sizeof command, install_command_format, path_);
+		if (system(command) != 0) {
+			fputs("Failed to apply new crontab\n", stderr);
+			return -1;
+		}
+		return 0;
+	}
+
+private:
+	char path_[sizeof temporary_file_template] = "";
+	std::unique_ptr<FILE, stream_closer> stream_;
+	int write_error_ = 0;
+	bool ends_mid_line_ = false;
+};
+
+enum class listing { complete, stopped, failed };
+
+// Both crontab programs say "no crontab" with exit code 1 and nothing on
+// standard output. Any other end (the shell's 126 or 127, its 2 when it cannot
+// redirect, a signal) means the lines were not all seen.
+bool listing_counts(int status, bool had_output)
+{
+	if (WIFSIGNALED(status)) {
+		fprintf(stderr, "Failed to list crontab: signal %d\n", WTERMSIG(status));
+		return false;
+	}
+	const int code = WEXITSTATUS(status);
+	if (code == 0 || (code == 1 && !had_output))
+		return true;
+	fprintf(stderr, "Failed to list crontab: exit code %d\n", code);
+	return false;
+}
+
+// Lists the crontab and hands each whole line, with its newline when it has
+// one, to take_line, which returns false to stop the listing there.
+template <typename LineHandler>
+listing list_crontab(LineHandler &&take_line)
+{
+	FILE *output = popen(list_command, "r");
+	if (!output) {
+		fprintf(stderr, "Failed to execute crontab command: %s\n", strerror(errno));
+		return listing::failed;
+	}
+	line_buffer line;
+	bool had_output = false;
+	bool stopped = false;
+	ssize_t length;
+	while (!stopped && (length = getline(&line.data, &line.capacity, output)) >= 0) {
+		had_output = true;
+		stopped = !take_line(std::string_view(line.data, static_cast<size_t>(length)));
+	}
+	const bool read_to_end = feof(output) != 0;
+	const int read_error = errno;
+	const int status = pclose(output);
+	// Once the reader stops, the program may die of SIGPIPE: what it had
+	// to say was heard.
+	if (stopped)
+		return listing::stopped;
+	if (!read_to_end) {
+		fprintf(stderr, "Failed to list crontab: %s\n", strerror(read_error));
+		return listing::failed;
+	}
+	if (status < 0) {
+		fprintf(stderr, "Failed to list crontab: %s\n", strerror(errno));
+		return listing::failed;
+	}
+	return listing_counts(status, had_output) ? listing::complete : listing::failed;
+}
+
+// Copies the crontab into draft without the lines that hold the marker.
+bool copy_other_lines(crontab_draft &draft)
+{
+	return list_crontab([&draft](std::string_view line) {
+		if (!holds_marker(line))
+			draft.append(line);
+		return true;
+	}) == listing::complete;
+}
+
+int apply_crontab_request(struct blob_attr *msg)
+{
+	struct blob_attr *tb[__SET_CRONTAB_MAX];
+	parse_arguments(set_crontab_policy, tb, msg);
+	if (!tb[SET_CRONTAB_ENABLE])
+		return 1;
+	const int result = blobmsg_get_u8(tb[SET_CRONTAB_ENABLE]) ? crontab_add_entry()
+								   : crontab_remove_entry();
+	return result < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+schedule_time schedule_time_at(const struct tm &now, unsigned random_value)
+{
+	schedule_time when = { static_cast<int>(random_value % 60), now.tm_hour + 1, now.tm_wday };
+	if (when.hour == 24) {
+		when.hour = 0;
+		when.weekday = (when.weekday + 1) % 7;
+	}
+	return when;
+}
+
+int crontab_has_entry()
+{
+	const listing result = list_crontab([](std::string_view line) { return !holds_marker(line); });
+	if (result == listing::failed)
+		return -1;
+	return result == listing::stopped ? 1 : 0;
+}
+
+int crontab_add_entry()
+{
+	const int present = crontab_has_entry();
+	if (present != 0)
+		return present > 0 ? 0 : -1;
+
+	srand(static_cast<unsigned>(time(nullptr)));
+	const unsigned random_value = static_cast<unsigned>(rand());
+	const time_t now = time(nullptr);
+	struct tm local;
+	if (!localtime_r(&now, &local)) {
+		fprintf(stderr, "Failed to read the local time: %s\n", strerror(errno));
+		return -1;
+	}
+	const schedule_time when = schedule_time_at(local, random_value);
+
+	crontab_draft draft;
+	if (!draft.create() || !copy_other_lines(draft))
+		return -1;
+	// Appended to a last line without newline, the schedule would merge
+	// with the account's own job.
+	if (draft.ends_mid_line())
+		draft.append("\n");
+	char schedule_line[96];
+	const int length = snprintf(schedule_line, sizeof schedule_line, schedule_line_format,
+				    when.minute, when.hour, when.weekday);
+	draft.append(std::string_view(schedule_line, static_cast<size_t>(length)));
+	return draft.install();
+}
+
+int crontab_remove_entry()
+{
+	const int present = crontab_has_entry();
+	if (present <= 0)
+		return present;
+	crontab_draft draft;
+	if (!draft.create() || !copy_other_lines(draft))
+		return -1;
+	return draft.install();
+}
+
+int set_crontab(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+		const char *, struct blob_attr *msg)
+{
+	return run_as_service_account([msg] { return apply_crontab_request(msg); });
+}

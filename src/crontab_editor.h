@@ -1,0 +1,33 @@
+// The crontab editor behind set_crontab. Its routines run in the child of
+// run_as_service_account and edit, through /usr/bin/crontab, the crontab of
+// whoever the child is.
+#ifndef FOTA_CRONTAB_EDITOR_H
+#define FOTA_CRONTAB_EDITOR_H
+
+#include <time.h>
+
+// When the weekly run of the update program starts: minute, hour, and
+// weekday with 0 for Sunday.
+struct schedule_time {
+	int minute;
+	int hour;
+	int weekday;
+};
+
+// The schedule for a call at local time now: in the hour after now (past
+// midnight on the next weekday) at minute random_value % 60.
+schedule_time schedule_time_at(const struct tm &now, unsigned random_value);
+
+// 1 when a line of the crontab holds the schedule marker, 0 when none does,
+// -1 when the crontab could not be listed (the reason is on standard error).
+int crontab_has_entry();
+
+// Adds the schedule line unless a line holds the marker: 0, or -1 with the
+// crontab left as it was.
+int crontab_add_entry();
+
+// Removes every line that holds the marker: 0, or -1 with the crontab left
+// as it was.
+int crontab_remove_entry();
+
+#endif

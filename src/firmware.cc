@@ -1,0 +1,16 @@
+// delete_firmware: removes the downloaded image as the service account, so
+// that only a file the account may remove goes.
+#include <unistd.h>
+
+#include "fota_state.h"
+
+static int remove_firmware_image(void *)
+{
+	return unlink("/tmp/firmware.img") == 0 ? 0 : 1;
+}
+
+int delete_firmware(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+		    const char *, struct blob_attr *)
+{
+	return run_as_service_account(remove_firmware_image, nullptr);
+}
