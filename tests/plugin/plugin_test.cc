@@ -1,0 +1,378 @@
+// zov_fota.so loaded by the development host's own code and called with
+// blobmsg messages, as the host daemon would.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include "plugin_host.h"
+
+extern "C" {
+#include <libubox/blobmsg_json.h>
+}
+
+namespace {
+
+constexpr char default_info[] =
+	R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"",)"
+	R"("timestamp":0,"collect":true,"modems":{}})";
+constexpr char default_process[] = R"({"percents":0,"process":""})";
+
+// A request message built attribute by attribute, for the types and values
+// JSON text cannot express (BOOL 2, an INT32 with all bits set, a u64 above
+// 2^63).
+class message {
+public:
+	message() { blob_buf_init(&buf_, 0); }
+	~message() { blob_buf_free(&buf_); }
+	message(const message &) = delete;
+	message &operator=(const message &) = delete;
+
+	message &u8(const char *name, uint8_t v) { blobmsg_add_u8(&buf_, name, v); return *this; }
+	message &u32(const char *name, uint32_t v) { blobmsg_add_u32(&buf_, name, v); return *this; }
+	message &u64(const char *name, uint64_t v) { blobmsg_add_u64(&buf_, name, v); return *this; }
+	message &str(const char *name, const char *v) { blobmsg_add_string(&buf_, name, v); return *this; }
+	// Typed as the ubus CLI types JSON text.
+	message &json(const char *text)
+	{
+		EXPECT_TRUE(blobmsg_add_json_from_string(&buf_, text)) << text;
+		return *this;
+	}
+
+	blob_attr *head() { return buf_.head; }
+
+private:
+	blob_buf buf_ {};
+};
+
+// The record as the host sees it: a list link and the init entry.
+struct plugin_record {
+	list_head list;
+	int (*init)(const void *ops, ubus_context *ctx);
+};
+
+std::string to_json(blob_attr *reply)
+{
+	char *text = blobmsg_format_json(reply, true);
+	std::string s = text ? text : "<unformattable>";
+	free(text);
+	return s;
+}
+
+// A step of a case: a method, how its message is built, the status it returns.
+struct step {
+	const char *method;
+	std::function<void(message &)> build;
+	int status;
+};
+
+std::function<void(message &)> text(const char *json)
+{
+	return [json](message &m) { m.json(json); };
+}
+
+struct state_case {
+	const char *what;
+	std::vector<step> steps;
+	const char *info;
+};
+
+// One host with zov_fota.so for the whole program: the plug-in's documents
+// live as long as the process, as on a device.
+class Plugin : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		plugin_host::prepare_process();
+		host_ = new plugin_host::host();
+		std::string error;
+		ASSERT_TRUE(host_->load(ZOV_FOTA_SO, &error)) << error;
+		handle_ = dlopen(ZOV_FOTA_SO, RTLD_LAZY | RTLD_NOLOAD);
+		ASSERT_NE(handle_, nullptr);
+	}
+
+	// Each case starts from the load-time state.
+	void SetUp() override { reset_state(); }
+
+	static void reset_state()
+	{
+		EXPECT_EQ(call("reset_info"), 0);
+		message defaults;
+		defaults.u32("percents", 0).str("process", "");
+		EXPECT_EQ(call("set_process", defaults.head()), 0);
+	}
+
+	// Runs each case's steps from the load-time state and compares get_info.
+	static void run_cases(const std::vector<state_case> &cases)
+	{
+		for (const state_case &c : cases) {
+			SCOPED_TRACE(c.what);
+			reset_state();
+			for (const step &s : c.steps) {
+				message m;
+				s.build(m);
+				EXPECT_EQ(call(s.method, m.head()), s.status) << s.method;
+			}
+			EXPECT_EQ(read("get_info"), c.info);
+		}
+	}
+
+	static int call(const char *method, blob_attr *msg = nullptr)
+	{
+		return host_->call("zov_fota", method, msg).status;
+	}
+
+	// The single reply of a read method, as compact JSON.
+	static std::string read(const char *method)
+	{
+		plugin_host::call_result result = host_->call("zov_fota", method, nullptr);
+		EXPECT_EQ(result.status, 0) << method;
+		if (result.replies.size() != 1)
+			return "<" + std::to_string(result.replies.size()) + " replies>";
+		return to_json(result.replies[0].get());
+	}
+
+	static json_object *document(const char *symbol)
+	{
+		return *static_cast<json_object **>(dlsym(handle_, symbol));
+	}
+
+	static plugin_host::host *host_;
+	static void *handle_;
+};
+
+plugin_host::host *Plugin::host_;
+void *Plugin::handle_;
+
+TEST_F(Plugin, ListsNineMethodsWithTheirPolicies)
+{
+	plugin_host::command_output listed = host_->run_captured({"list", "-v", "zov_fota"});
+	ASSERT_EQ(listed.exit_code, 0) << listed.err;
+	ASSERT_GT(listed.out.size(), 22u);
+	EXPECT_EQ(listed.out.substr(0, 12), "'zov_fota' @");
+	EXPECT_EQ(listed.out.substr(12, 8).find_first_not_of("0123456789abcdef"), std::string::npos);
+	EXPECT_EQ(listed.out.substr(20),
+		  "\n"
+		  "\t\"set_process\":{\"percents\":\"Integer\",\"process\":\"String\"}\n"
+		  "\t\"set_info\":{\"fw_size\":\"Integer\",\"fw\":\"String\",\"fw_stable_size\":\"Integer\","
+		  "\"fw_stable\":\"String\",\"connstate\":\"String\",\"timestamp\":\"(unknown)\","
+		  "\"collect\":\"Boolean\"}\n"
+		  "\t\"set_modems\":{\"modem_size\":\"Integer\",\"modem\":\"String\","
+		  "\"modem_version\":\"String\",\"id\":\"String\"}\n"
+		  "\t\"set_kiv\":{\"mac\":\"String\",\"firmware\":\"String\",\"stable_firmware\":\"String\"}\n"
+		  "\t\"set_crontab\":{\"enable\":\"Boolean\"}\n"
+		  "\t\"get_process\":{}\n"
+		  "\t\"get_info\":{}\n"
+		  "\t\"reset_info\":{}\n"
+		  "\t\"delete_firmware\":{}\n");
+	EXPECT_EQ(listed.err, "");
+}
+
+TEST_F(Plugin, ObjectHasTypeRpcFota)
+{
+	ubus_context *ctx = host_->context();
+	ubus_object *found = nullptr;
+	list_head *link;
+	list_for_each(link, &ctx->objects) {
+		ubus_object *obj = container_of(link, ubus_object, avl.list);
+		if (strcmp(obj->name, "zov_fota") == 0)
+			found = obj;
+	}
+	ASSERT_NE(found, nullptr);
+	ASSERT_NE(found->type, nullptr);
+	EXPECT_STREQ(found->type->name, "rpc-fota");
+	EXPECT_EQ(found->type->n_methods, 9);
+}
+
+TEST_F(Plugin, DefaultRepliesInMemberOrder)
+{
+	EXPECT_EQ(read("get_info"), default_info);
+	EXPECT_EQ(read("get_process"), default_process);
+}
+
+TEST_F(Plugin, SetInfo)
+{
+	run_cases({
+		{"an empty message changes nothing",
+		 {{"set_info", text("{}"), 0}},
+		 default_info},
+		{"one argument changes that member alone",
+		 {{"set_info", text(R"({"connstate":"online"})"), 0}},
+		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"online","timestamp":0,"collect":true,"modems":{}})"},
+		{"all seven arguments",
+		 {{"set_info", text(R"({"fw_size":123456,"fw":"fw-2.0.bin","fw_stable_size":1000,"fw_stable":"fw-1.9.bin","connstate":"online","timestamp":5000000000,"collect":false})"), 0}},
+		 R"({"fw_size":123456,"fw":"fw-2.0.bin","fw_stable_size":1000,"fw_stable":"fw-1.9.bin","connstate":"online","timestamp":5000000000,"collect":false,"modems":{}})"},
+		{"a wrongly typed argument is ignored, the others of the call applied",
+		 {{"set_info", text(R"({"fw_size":"12","fw":"a.bin","collect":1,"timestamp":1700000000})"), 0}},
+		 R"({"fw_size":-1,"fw":"a.bin","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{}})"},
+		{"an INT32 with all bits set is -1",
+		 {{"set_info", text(R"({"fw_size":7,"fw_stable_size":8})"), 0},
+		  {"set_info", [](message &m) { m.u32("fw_size", 0xffffffffu).u32("fw_stable_size", 0x80000000u); }, 0}},
+		 R"({"fw_size":-1,"fw":"","fw_stable_size":-2147483648,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{}})"},
+		{"collect 0 is false",
+		 {{"set_info", [](message &m) { m.u8("collect", 0); }, 0}},
+		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":false,"modems":{}})"},
+		{"collect 1 is true",
+		 {{"set_info", [](message &m) { m.u8("collect", 0); }, 0},
+		  {"set_info", [](message &m) { m.u8("collect", 1); }, 0}},
+		 default_info},
+		{"collect 2 is true",
+		 {{"set_info", [](message &m) { m.u8("collect", 0); }, 0},
+		  {"set_info", [](message &m) { m.u8("collect", 2); }, 0}},
+		 default_info},
+		{"arguments outside the policy are ignored",
+		 {{"set_info", text(R"({"modems":"x","percents":5,"FW":"y"})"), 0}},
+		 default_info},
+	});
+}
+
+TEST_F(Plugin, TimestampAbove2To63IsKeptWhole)
+{
+	const uint64_t big = (uint64_t(1) << 63) + 5;
+	message m;
+	m.u64("timestamp", big);
+	ASSERT_EQ(call("set_info", m.head()), 0);
+
+	json_object *timestamp = nullptr;
+	ASSERT_TRUE(json_object_object_get_ex(document("INFO_OBJ"), "timestamp", &timestamp));
+	EXPECT_EQ(json_object_get_uint64(timestamp), big);
+	// The bus reply carries it as libblobmsg_json converts it: clamped to INT64.
+	EXPECT_NE(read("get_info").find(R"("timestamp":9223372036854775807)"), std::string::npos);
+}
+
+TEST_F(Plugin, SetProcess)
+{
+	message update;
+	update.json(R"({"percents":55,"process":"download"})");
+	EXPECT_EQ(call("set_process", update.head()), 0);
+	EXPECT_EQ(read("get_process"), R"({"percents":55,"process":"download"})");
+
+	message wrong;
+	wrong.json(R"({"percents":"60","process":7})");
+	EXPECT_EQ(call("set_process", wrong.head()), 0);
+	EXPECT_EQ(read("get_process"), R"({"percents":55,"process":"download"})");
+	EXPECT_EQ(read("get_info"), default_info);
+}
+
+TEST_F(Plugin, ModemAndKivEntries)
+{
+	run_cases({
+		{"without id the entry is stored under default; a second replaces it",
+		 {{"set_modems", text(R"({"modem_size":1,"modem":"a.bin"})"), 0},
+		  {"set_modems", text(R"({"modem_size":2,"modem":"b.bin","modem_version":"2.0"})"), 0}},
+		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"default":{"modem_size":2,"modem":"b.bin","modem_version":"2.0"}}})"},
+		{"entries keep insertion order; a replaced one keeps its place",
+		 {{"set_modems", text(R"({"id":"1","modem_size":1024,"modem":"m1.bin","modem_version":"1.0.2"})"), 0},
+		  {"set_modems", text(R"({"id":"2","modem_size":2048,"modem":"m2.bin"})"), 0},
+		  {"set_modems", text(R"({"id":"1","modem_size":4096,"modem":"m1b.bin"})"), 0}},
+		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"1":{"modem_size":4096,"modem":"m1b.bin"},"2":{"modem_size":2048,"modem":"m2.bin"}}})"},
+		{"a modem without its size or name is refused",
+		 {{"set_modems", text(R"({"modem":"m.bin","id":"1"})"), 2},
+		  {"set_modems", text(R"({"modem_size":1,"id":"1"})"), 2},
+		  {"set_modems", text(R"({"modem_size":"1","modem":"m.bin"})"), 2},
+		  {"set_modems", text("{}"), 2}},
+		 default_info},
+		{"kiv entries follow modems in order; the same MAC replaces in place",
+		 {{"set_kiv", text(R"({"mac":"aa:bb","firmware":"k1","stable_firmware":"k0"})"), 0},
+		  {"set_kiv", text(R"({"mac":"cc:dd","firmware":"c1","stable_firmware":"c0"})"), 0},
+		  {"set_modems", text(R"({"id":"9","modem_size":9,"modem":"m9"})"), 0},
+		  {"set_kiv", text(R"({"mac":"aa:bb","firmware":"k2","stable_firmware":"k1"})"), 0}},
+		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"9":{"modem_size":9,"modem":"m9"}},"aa:bb":{"firmware":"k2","stable_firmware":"k1"},"cc:dd":{"firmware":"c1","stable_firmware":"c0"}})"},
+		{"a kiv entry lacking an argument is refused",
+		 {{"set_kiv", text(R"({"firmware":"k1","stable_firmware":"k0"})"), 2},
+		  {"set_kiv", text(R"({"mac":"aa","stable_firmware":"k0"})"), 2},
+		  {"set_kiv", text(R"({"mac":"aa","firmware":"k1"})"), 2},
+		  {"set_kiv", text(R"({"mac":1,"firmware":"k1","stable_firmware":"k0"})"), 2}},
+		 default_info},
+		{"a kiv entry named fw shadows the member; set_info leaves it alone",
+		 {{"set_kiv", text(R"({"mac":"fw","firmware":"x","stable_firmware":"y"})"), 0},
+		  {"set_info", text(R"({"fw":"z","connstate":"up"})"), 0}},
+		 R"({"fw_size":-1,"fw":{"firmware":"x","stable_firmware":"y"},"fw_stable_size":-1,"fw_stable":"","connstate":"up","timestamp":0,"collect":true,"modems":{}})"},
+		{"a kiv entry named modems is refused",
+		 {{"set_modems", text(R"({"id":"1","modem_size":1,"modem":"m"})"), 0},
+		  {"set_kiv", text(R"({"mac":"modems","firmware":"x","stable_firmware":"y"})"), 2},
+		  {"set_modems", text(R"({"id":"2","modem_size":2,"modem":"n"})"), 0}},
+		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"1":{"modem_size":1,"modem":"m"},"2":{"modem_size":2,"modem":"n"}}})"},
+	});
+}
+
+TEST_F(Plugin, ModemsDocumentStaysTheInfoMember)
+{
+	message refused;
+	refused.json(R"({"mac":"modems","firmware":"x","stable_firmware":"y"})");
+	ASSERT_EQ(call("set_kiv", refused.head()), 2);
+	json_object *member = nullptr;
+	ASSERT_TRUE(json_object_object_get_ex(document("INFO_OBJ"), "modems", &member));
+	EXPECT_EQ(member, document("MODEMS_OBJ"));
+
+	ASSERT_EQ(call("reset_info"), 0);
+	ASSERT_TRUE(json_object_object_get_ex(document("INFO_OBJ"), "modems", &member));
+	EXPECT_EQ(member, document("MODEMS_OBJ"));
+}
+
+TEST_F(Plugin, ResetRestoresLoadTimeInfoAndKeepsProcess)
+{
+	const char *updates[][2] = {
+		{"set_info", R"({"fw":"a","fw_size":5,"connstate":"x","timestamp":5000000000,"collect":false})"},
+		{"set_modems", R"({"id":"1","modem_size":1,"modem":"m"})"},
+		{"set_kiv", R"({"mac":"fw","firmware":"x","stable_firmware":"y"})"},
+		{"set_kiv", R"({"mac":"aa","firmware":"x","stable_firmware":"y"})"},
+		{"set_process", R"({"percents":40,"process":"flash"})"},
+	};
+	for (auto &u : updates) {
+		message m;
+		m.json(u[1]);
+		ASSERT_EQ(call(u[0], m.head()), 0) << u[0];
+	}
+	EXPECT_EQ(call("reset_info"), 0);
+	EXPECT_EQ(read("get_info"), default_info);
+	EXPECT_EQ(read("get_process"), R"({"percents":40,"process":"flash"})");
+	EXPECT_EQ(call("reset_info"), 0);
+	EXPECT_EQ(read("get_info"), default_info);
+}
+
+TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
+{
+	// Sixteen 64 KiB kiv entries: the info reply outgrows the bus's limit.
+	const std::string firmware(64 * 1024, 'f');
+	for (int i = 0; i < 16; i++) {
+		message m;
+		std::string mac = "mac" + std::to_string(i);
+		m.str("mac", mac.c_str()).str("firmware", firmware.c_str()).str("stable_firmware", "s");
+		ASSERT_EQ(call("set_kiv", m.head()), 0);
+	}
+	::testing::internal::CaptureStderr();
+	plugin_host::call_result result = host_->call("zov_fota", "get_info", nullptr);
+	std::string err = ::testing::internal::GetCapturedStderr();
+	EXPECT_EQ(result.status, UBUS_STATUS_NO_DATA);
+	EXPECT_TRUE(result.replies.empty());
+	EXPECT_NE(err.find("too large for the bus"), std::string::npos) << err;
+	EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+	// The connection survives: reset_info recovers.
+	EXPECT_EQ(call("reset_info"), 0);
+	EXPECT_EQ(read("get_info"), default_info);
+}
+
+TEST_F(Plugin, InitWithoutOperationsTable)
+{
+	// In a child, so that the process's own documents stay untouched.
+	EXPECT_EXIT({
+		auto *record = static_cast<plugin_record *>(dlsym(handle_, "rpc_shared_plugin"));
+		ubus_context *ctx = ubus_connect(nullptr);
+		int rc = record->init(nullptr, ctx);
+		uint32_t id = 0;
+		_exit(rc == 0 && ubus_lookup_id(ctx, "zov_fota", &id) == 0 &&
+		      json_object_to_json_string_ext(document("INFO_OBJ"), JSON_C_TO_STRING_PLAIN) ==
+				      std::string(default_info) ? 0 : 1);
+	}, ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
