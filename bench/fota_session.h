@@ -1,0 +1,62 @@
+// zov_fota.so loaded into the development host and called as the host daemon
+// calls it, with the messages the benchmarks send.
+#ifndef BENCH_FOTA_SESSION_H
+#define BENCH_FOTA_SESSION_H
+
+#include <stddef.h>
+
+#include <json-c/json.h>
+
+#include "owners.h"
+#include "plugin_host.h"
+
+class fota_session {
+public:
+	// Loads the plug-in at path: false with the reason on standard error.
+	bool open(const char *path);
+
+	// ubus_invoke on the plug-in's object, with a reply callback that does
+	// nothing: the call's status.
+	int call(const char *method, struct blob_attr *msg);
+
+	// The documents behind the plug-in's exported pointers, read anew each
+	// time since reset_info replaces them.
+	json_object *info_document() const { return *info_; }
+	json_object *modems_document() const { return *modems_; }
+
+	// The policy of a method as the plug-in registered it, so that a floor
+	// parses exactly what the handler parses.
+	const struct ubus_method *method(const char *name);
+
+	// Back to the defaults, then count modem entries and count kiv entries
+	// through set_modems and set_kiv; false when a call failed. stored_bytes
+	// gets the bytes of their keys and values, an INT32 counting 4.
+	bool reset_with_entries(size_t count, size_t *stored_bytes = nullptr);
+
+private:
+	plugin_host::host host_;
+	uint32_t object_id_ = 0;
+	json_object **info_ = nullptr;
+	json_object **modems_ = nullptr;
+};
+
+// A request message as a client builds it.
+class request_message {
+public:
+	request_message() { blob_buf_init(buffer_.get(), 0); }
+	struct blob_buf *buf() { return buffer_.get(); }
+	struct blob_attr *head() const { return buffer_.head(); }
+
+private:
+	blob_buffer buffer_;
+};
+
+// set_info with all seven arguments.
+void build_set_info(request_message &msg);
+
+// The n-th modem entry under id, and the n-th kiv entry under mac; each
+// returns the bytes of the keys and values it stores.
+size_t build_set_modems(request_message &msg, const char *id, size_t n);
+size_t build_set_kiv(request_message &msg, const char *mac, size_t n);
+
+#endif

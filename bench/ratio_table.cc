@@ -1,0 +1,138 @@
+#include "ratio_table.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct run_figures {
+	double real_ns;  // per iteration
+	benchmark::UserCounters counters;
+};
+
+// Keeps the figure that counts of each benchmark: the median of its
+// repetitions, or its only run.
+class run_collector : public benchmark::BenchmarkReporter {
+public:
+	bool ReportContext(const Context &) override { return true; }
+
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		for (const Run &run : runs) {
+			const std::string &name = run.run_name.function_name;
+			if (run.error_occurred) {
+				fprintf(stderr, "%s failed: %s\n", name.c_str(), run.error_message.c_str());
+				failed_ = true;
+				continue;
+			}
+			bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+			bool only = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+			if (median || only)
+				runs_[name] = {run.GetAdjustedRealTime() /
+						       benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9,
+					       run.counters};
+		}
+	}
+
+	const run_figures *find(const std::string &name) const
+	{
+		auto it = runs_.find(name);
+		return it == runs_.end() ? nullptr : &it->second;
+	}
+
+	bool failed() const { return failed_; }
+
+private:
+	std::map<std::string, run_figures> runs_;
+	bool failed_ = false;
+};
+
+// Time per iteration, or per unit of the named counter; negative when the
+// run is missing or lacks the counter.
+double cost_of(const run_collector &runs, const std::string &name, const std::string &per_counter)
+{
+	const run_figures *run = runs.find(name);
+	if (!run)
+		return -1;
+	if (per_counter.empty())
+		return run->real_ns;
+	auto counter = run->counters.find(per_counter);
+	if (counter == run->counters.end() || counter->second.value <= 0)
+		return -1;
+	return run->real_ns / counter->second.value;
+}
+
+struct table_line {
+	std::string figure;
+	std::string floor_label;
+	double ratio;  // negative: not measured in this run
+	double target;
+};
+
+// Lines whose benchmarks a filter left out are counted, not shown.
+void print_table(const std::vector<table_line> &all_lines)
+{
+	std::vector<table_line> lines;
+	for (const table_line &line : all_lines) {
+		if (line.ratio >= 0)
+			lines.push_back(line);
+	}
+	size_t figure_width = strlen("figure");
+	size_t floor_width = strlen("floor");
+	for (const table_line &line : lines) {
+		figure_width = std::max(figure_width, line.figure.size());
+		floor_width = std::max(floor_width, line.floor_label.size());
+	}
+	printf("%-*s  %-*s  %7s  %s\n", (int) figure_width, "figure", (int) floor_width, "floor",
+	       "ratio", "target");
+	for (const table_line &line : lines) {
+		printf("%-*s  %-*s  %7.2f", (int) figure_width, line.figure.c_str(),
+		       (int) floor_width, line.floor_label.c_str(), line.ratio);
+		if (line.target > 0)
+			printf("  <= %.2f%s", line.target,
+			       line.ratio > line.target ? "  MISSED" : "");
+		printf("\n");
+	}
+	if (lines.size() < all_lines.size())
+		printf("(%zu figures not run)\n", all_lines.size() - lines.size());
+}
+
+}  // namespace
+
+int run_ratio_table(int argc, char **argv, const std::vector<ratio_row> &rows,
+		    const std::vector<fixed_ratio> &fixed)
+{
+	// Interleaved repetitions spread a drift of the clock or of the
+	// machine's load over a call and its floor alike.
+	static char repetitions[] = "--benchmark_repetitions=5";
+	static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+	static char min_time[] = "--benchmark_min_time=0.05";
+	std::vector<char *> args = {argv[0], repetitions, interleaving, min_time};
+	args.insert(args.end(), argv + 1, argv + argc);
+	args.push_back(nullptr);
+	int arg_count = (int) args.size() - 1;
+	benchmark::Initialize(&arg_count, args.data());
+	if (benchmark::ReportUnrecognizedArguments(arg_count, args.data()))
+		return 2;
+
+	run_collector runs;
+	benchmark::RunSpecifiedBenchmarks(&runs);
+	benchmark::Shutdown();
+
+	std::vector<table_line> lines;
+	for (const ratio_row &row : rows) {
+		double cost = cost_of(runs, row.measured, row.per_counter);
+		double floor = cost_of(runs, row.floor, row.per_counter);
+		lines.push_back({row.figure, row.floor_label,
+				 cost < 0 || floor <= 0 ? -1 : cost / floor, row.target});
+	}
+	for (const fixed_ratio &ratio : fixed)
+		lines.push_back({ratio.figure, ratio.floor_label, ratio.ratio, ratio.target});
+	print_table(lines);
+	return runs.failed() ? 1 : 0;
+}

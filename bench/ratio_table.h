@@ -1,0 +1,36 @@
+// Prints what a call costs as a ratio to its floor, both measured in the
+// same run: absolute times differ from machine to machine, ratios much less.
+#ifndef BENCH_RATIO_TABLE_H
+#define BENCH_RATIO_TABLE_H
+
+#include <string>
+#include <vector>
+
+// A call's benchmark against the benchmark of its floor, by registered name.
+// With per_counter set, each time is first divided by that counter of its own
+// run (time per reply byte, say), which compares growth instead of cost.
+struct ratio_row {
+	std::string figure;
+	std::string measured;
+	std::string floor_label;
+	std::string floor;
+	double target;  // 0: no target, the figure is for information
+	std::string per_counter = {};
+};
+
+// A ratio found outside the timing runs (memory, say).
+struct fixed_ratio {
+	std::string figure;
+	std::string floor_label;
+	double ratio;
+	double target;
+};
+
+// Runs the registered benchmarks, by default as interleaved repetitions whose
+// median counts (flags on the command line override that), then prints the
+// rows whose benchmarks ran and the fixed ratios as one table. Returns the
+// process's exit status: non-zero when a benchmark failed.
+int run_ratio_table(int argc, char **argv, const std::vector<ratio_row> &rows,
+		    const std::vector<fixed_ratio> &fixed);
+
+#endif
