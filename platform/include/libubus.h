@@ -103,16 +103,23 @@ struct ubus_request {
 	void *priv;
 };
 
+/* What the bus daemon holds for a connection: its objects' paths, ids and signatures. */
+struct ubus_registry;
+
 struct ubus_context {
+	/* This connection's objects, linked through avl.list. */
 	struct list_head objects;
 	uint32_t local_id;
 	uint16_t request_seq;
 	/* Set once a message too large for the bus was sent: objects are gone. */
 	bool connection_lost_flag;
 	void (*connection_lost)(struct ubus_context *ctx);
-	struct ubus_request *pending;
+	struct ubus_registry *registry;
 };
 
+/* A caller may embed the context in its own record and initialise it in place. */
+int ubus_connect_ctx(struct ubus_context *ctx, const char *path);
+void ubus_shutdown(struct ubus_context *ctx);
 struct ubus_context *ubus_connect(const char *path);
 void ubus_free(struct ubus_context *ctx);
 

@@ -1,0 +1,340 @@
+// The in-process bus: one context is both a host's connection and the bus
+// daemon that routes its calls, so a call is a direct dispatch to the handler.
+// What a client sees of the bus (ids, sorted paths, signatures, statuses, the
+// data attribute a handler gets, the size limit on replies) is kept as a real
+// bus shows it, because plug-ins are tested against this.
+extern "C" {
+#include <libubus.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+// A reply adds a 4-byte head and an 8-byte object id to the bus message, whose
+// padded blob may not exceed UBUS_MAX_MSGLEN.
+constexpr size_t max_reply_pad_len = UBUS_MAX_MSGLEN - 12;
+
+// The connection's own id, which handlers see as the caller (peer).
+constexpr uint32_t host_connection_id = 0x5a0f0001;
+
+struct blob_buf_deleter {
+	void operator()(blob_buf *buf) const
+	{
+		blob_buf_free(buf);
+		delete buf;
+	}
+};
+using blob_buf_ptr = std::unique_ptr<blob_buf, blob_buf_deleter>;
+
+struct free_deleter {
+	void operator()(void *p) const { free(p); }
+};
+using attr_ptr = std::unique_ptr<blob_attr, free_deleter>;
+
+struct registered_object {
+	ubus_object *obj;
+	blob_buf_ptr signature;
+};
+
+// A call whose caller still waits for replies; calls made from inside a
+// handler stack up through outer.
+struct call_in_flight {
+	uint32_t object;
+	uint16_t seq;
+	ubus_request *request;
+	call_in_flight *outer;
+};
+
+}  // namespace
+
+struct ubus_registry {
+	// Sorted by path, as the bus daemon keeps them.
+	std::vector<registered_object> objects;
+	call_in_flight *calls = nullptr;
+};
+
+namespace {
+
+bool path_less(const registered_object &entry, const char *name)
+{
+	return strcmp(entry.obj->name, name) < 0;
+}
+
+bool path_matches(const char *name, const char *pattern)
+{
+	size_t len = strlen(pattern);
+	if (len > 0 && pattern[len - 1] == '*')
+		return strncmp(name, pattern, len - 1) == 0;
+	return strcmp(name, pattern) == 0;
+}
+
+bool id_taken(const ubus_registry &registry, uint32_t id)
+{
+	return std::any_of(registry.objects.begin(), registry.objects.end(),
+			   [id](const registered_object &entry) { return entry.obj->id == id; });
+}
+
+// FNV-1a of the path: the same objects get the same ids in every run.
+uint32_t object_id_for(const ubus_registry &registry, const char *name)
+{
+	uint32_t hash = 2166136261u;
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
+		hash ^= *p;
+		hash *= 16777619u;
+	}
+	while (hash == 0 || id_taken(registry, hash))
+		++hash;
+	return hash;
+}
+
+// Per method of the type a table named by the method, holding each argument's
+// policy type: what the bus daemon is told at registration and `list -v` shows.
+blob_buf_ptr signature_of(const ubus_object_type *type)
+{
+	blob_buf_ptr sig(new blob_buf{});
+	blob_buf_init(sig.get(), 0);
+	for (int m = 0; type && m < type->n_methods; ++m) {
+		const ubus_method &method = type->methods[m];
+		void *table = blobmsg_open_table(sig.get(), method.name);
+		for (int p = 0; p < method.n_policy; ++p) {
+			if (method.policy[p].name)
+				blobmsg_add_u32(sig.get(), method.policy[p].name,
+						method.policy[p].type);
+		}
+		blobmsg_close_table(sig.get(), table);
+	}
+	return sig;
+}
+
+// The non-extended data attribute a message travels in; a fresh allocation
+// of exactly its size, so that a handler reading past it is caught.
+attr_ptr data_attr(const void *payload, size_t len)
+{
+	attr_ptr attr(static_cast<blob_attr *>(malloc(sizeof(blob_attr) + len)));
+	if (!attr)
+		return attr;
+	uint32_t id_len = cpu_to_be32((uint32_t) UBUS_ATTR_DATA << BLOB_ATTR_ID_SHIFT |
+				      (uint32_t) (sizeof(blob_attr) + len));
+	memcpy(attr.get(), &id_len, sizeof(id_len));
+	if (len)
+		memcpy(blob_data(attr.get()), payload, len);
+	return attr;
+}
+
+ubus_object *registered_object_by_id(const ubus_context *ctx, uint32_t id)
+{
+	for (const registered_object &entry : ctx->registry->objects) {
+		if (entry.obj->id == id)
+			return entry.obj;
+	}
+	return nullptr;
+}
+
+const ubus_method *method_by_name(const ubus_object *obj, const char *name)
+{
+	for (int m = 0; m < obj->n_methods; ++m) {
+		if (strcmp(obj->methods[m].name, name) == 0)
+			return &obj->methods[m];
+	}
+	return nullptr;
+}
+
+void unlink_objects(ubus_context *ctx)
+{
+	ctx->registry->objects.clear();
+	while (!list_empty(&ctx->objects))
+		list_del_init(ctx->objects.next);
+}
+
+// The bus daemon drops a connection that sent an oversized message: every
+// object of it vanishes from the bus.
+void drop_connection(ubus_context *ctx)
+{
+	ctx->connection_lost_flag = true;
+	unlink_objects(ctx);
+}
+
+// The owner learns of the loss from its event loop, never inside a handler.
+void report_connection_lost(ubus_context *ctx)
+{
+	if (ctx->connection_lost)
+		ctx->connection_lost(ctx);
+}
+
+}  // namespace
+
+int ubus_connect_ctx(struct ubus_context *ctx, const char *)
+{
+	*ctx = ubus_context{};
+	INIT_LIST_HEAD(&ctx->objects);
+	ctx->local_id = host_connection_id;
+	ctx->registry = new (std::nothrow) ubus_registry;
+	return ctx->registry ? 0 : -1;
+}
+
+void ubus_shutdown(struct ubus_context *ctx)
+{
+	if (!ctx->registry)
+		return;
+	unlink_objects(ctx);
+	delete ctx->registry;
+	ctx->registry = nullptr;
+}
+
+struct ubus_context *ubus_connect(const char *path)
+{
+	ubus_context *ctx = new (std::nothrow) ubus_context;
+	if (ctx && ubus_connect_ctx(ctx, path) != 0) {
+		delete ctx;
+		return nullptr;
+	}
+	return ctx;
+}
+
+void ubus_free(struct ubus_context *ctx)
+{
+	if (!ctx)
+		return;
+	ubus_shutdown(ctx);
+	delete ctx;
+}
+
+int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj)
+{
+	if (ctx->connection_lost_flag)
+		return UBUS_STATUS_CONNECTION_FAILED;
+	if (!obj->name)
+		return UBUS_STATUS_INVALID_ARGUMENT;
+	std::vector<registered_object> &objects = ctx->registry->objects;
+	auto pos = std::lower_bound(objects.begin(), objects.end(), obj->name, path_less);
+	if (pos != objects.end() && strcmp(pos->obj->name, obj->name) == 0)
+		return UBUS_STATUS_INVALID_ARGUMENT;
+	obj->id = object_id_for(*ctx->registry, obj->name);
+	objects.insert(pos, registered_object{obj, signature_of(obj->type)});
+	list_add_tail(&obj->avl.list, &ctx->objects);
+	return UBUS_STATUS_OK;
+}
+
+int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv)
+{
+	const std::vector<registered_object> &objects = ctx->registry->objects;
+	bool found = false;
+	// By index: a callback may register objects.
+	for (size_t i = 0; i < objects.size(); ++i) {
+		ubus_object *obj = objects[i].obj;
+		if (path && !path_matches(obj->name, path))
+			continue;
+		ubus_object_data data = {obj->id, obj->type ? obj->type->id : 0, obj->name,
+					 objects[i].signature->head};
+		found = true;
+		cb(ctx, &data, priv);
+	}
+	return path && !found ? UBUS_STATUS_NOT_FOUND : UBUS_STATUS_OK;
+}
+
+int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id)
+{
+	for (const registered_object &entry : ctx->registry->objects) {
+		if (strcmp(entry.obj->name, path) == 0) {
+			*id = entry.obj->id;
+			return UBUS_STATUS_OK;
+		}
+	}
+	return UBUS_STATUS_NOT_FOUND;
+}
+
+int ubus_invoke(struct ubus_context *ctx, uint32_t obj_id, const char *method,
+		struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int)
+{
+	ubus_object *obj = registered_object_by_id(ctx, obj_id);
+	if (!obj)
+		return UBUS_STATUS_NOT_FOUND;
+	const ubus_method *handler = method_by_name(obj, method);
+	if (!handler)
+		return UBUS_STATUS_METHOD_NOT_FOUND;
+	attr_ptr data = data_attr(msg ? blob_data(msg) : nullptr, msg ? blob_len(msg) : 0);
+	if (!data)
+		return UBUS_STATUS_NO_MEMORY;
+
+	ubus_request request = {ctx, obj_id, ++ctx->request_seq, 0, cb, priv};
+	ubus_request_data req = {};
+	req.object = obj_id;
+	req.peer = ctx->local_id;
+	req.seq = request.seq;
+	req.fd = -1;
+	req.req_fd = -1;
+
+	ubus_registry *registry = ctx->registry;
+	call_in_flight call = {obj_id, request.seq, &request, registry->calls};
+	registry->calls = &call;
+	int status = handler->handler(ctx, obj, &req, method, data.get());
+	registry->calls = call.outer;
+
+	// The caller never hears back from a connection the bus dropped.
+	if (ctx->connection_lost_flag) {
+		status = UBUS_STATUS_NO_DATA;
+		if (!registry->calls)
+			report_connection_lost(ctx);
+	}
+	request.status_code = status;
+	return status;
+}
+
+int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, struct blob_attr *msg)
+{
+	if (ctx->connection_lost_flag)
+		return UBUS_STATUS_NO_DATA;
+	ubus_registry *registry = ctx->registry;
+	if (blob_pad_len(msg) > max_reply_pad_len) {
+		drop_connection(ctx);
+		if (!registry->calls)
+			report_connection_lost(ctx);
+		return UBUS_STATUS_NO_DATA;
+	}
+	call_in_flight *call = registry->calls;
+	while (call && (call->object != req->object || call->seq != req->seq))
+		call = call->outer;
+	// Nobody waits for it any more: the bus discards it.
+	if (!call || !call->request->data_cb)
+		return UBUS_STATUS_OK;
+	attr_ptr data = data_attr(blob_data(msg), blob_len(msg));
+	if (!data)
+		return UBUS_STATUS_NO_DATA;
+	call->request->data_cb(call->request, UBUS_MSG_DATA, data.get());
+	return UBUS_STATUS_OK;
+}
+
+const char *ubus_strerror(int error)
+{
+	// Indexed by status.
+	static const char *const texts[] = {
+		"Success",
+		"Invalid command",
+		"Invalid argument",
+		"Method not found",
+		"Not found",
+		"No response",
+		"Permission denied",
+		"Request timed out",
+		"Operation not supported",
+		"Unknown error",
+		"Connection failed",
+		"Out of memory",
+		"Parsing message data failed",
+		"System error",
+	};
+	static_assert(ARRAY_SIZE(texts) == __UBUS_STATUS_LAST, "a text per status");
+	static char unknown[32];
+
+	if (error >= 0 && error < (int) ARRAY_SIZE(texts))
+		return texts[error];
+	snprintf(unknown, sizeof(unknown), "Unknown error: %d", error);
+	return unknown;
+}
