@@ -1,0 +1,229 @@
+// The ubus CLI's command line over the in-process bus: the same options,
+// output, error texts and exit codes, so integrators' scripts carry over.
+#include "plugin_host.h"
+
+extern "C" {
+#include <libubox/blobmsg_json.h>
+}
+
+#include <cstring>
+#include <getopt.h>
+#include <unistd.h>
+
+namespace plugin_host {
+
+const char usage_text[] =
+	"Usage: plugin-host [<options>] <command> [arguments...]\n"
+	"Options:\n"
+	" -p <plugin>:\t\tLoad a plug-in (can be used more than once)\n"
+	" -s <socket>:\t\tAccepted and ignored: the bus is in-process\n"
+	" -t <timeout>:\t\tAccepted and ignored: calls run to completion\n"
+	" -S:\t\t\tUse simplified output (for scripts)\n"
+	" -v:\t\t\tMore verbose output\n"
+	"\n"
+	"Commands:\n"
+	" - list [<path>]\t\t\tList objects\n"
+	" - call <path> <method> [<message>]\tCall an object method\n"
+	" - script [<file>]\t\t\tRun list and call commands, one a line,\n"
+	"\t\t\t\t\tfrom a file or standard input\n"
+	"\n";
+
+namespace {
+
+// What a command returns to have the usage text printed.
+constexpr int usage_error = -2;
+
+struct cli_state {
+	host &bus;
+	FILE *out;
+	FILE *err;
+	bool simple;
+	bool verbose;
+};
+
+using text_ptr = std::unique_ptr<char, free_deleter>;
+
+struct blob_buf_owner {
+	blob_buf buf = {};
+	~blob_buf_owner() { blob_buf_free(&buf); }
+};
+
+// A signature holds each argument's policy type as an INT32; the CLI names
+// only five of them.
+const char *signature_type_name(void *, blob_attr *attr)
+{
+	if (blob_id(attr) != BLOBMSG_TYPE_INT32)
+		return nullptr;
+	switch (blobmsg_get_u32(attr)) {
+	case BLOBMSG_TYPE_INT32:
+		return "\"Integer\"";
+	case BLOBMSG_TYPE_STRING:
+		return "\"String\"";
+	case BLOBMSG_TYPE_BOOL:
+		return "\"Boolean\"";
+	case BLOBMSG_TYPE_ARRAY:
+		return "\"Array\"";
+	case BLOBMSG_TYPE_TABLE:
+		return "\"Table\"";
+	default:
+		return "\"(unknown)\"";
+	}
+}
+
+void print_object(ubus_context *, ubus_object_data *obj, void *priv)
+{
+	auto *cli = static_cast<cli_state *>(priv);
+	if (!cli->verbose) {
+		fprintf(cli->out, "%s\n", obj->path);
+		return;
+	}
+	fprintf(cli->out, "'%s' @%08x\n", obj->path, obj->id);
+	blob_attr *method;
+	size_t rem;
+	blob_for_each_attr(method, obj->signature, rem) {
+		text_ptr text(blobmsg_format_json_with_cb(method, false, signature_type_name, nullptr, -1));
+		fprintf(cli->out, "\t%s\n", text ? text.get() : "");
+	}
+}
+
+int list_objects(cli_state &cli, int argc, char **argv)
+{
+	if (argc > 1)
+		return usage_error;
+	return ubus_lookup(cli.bus.context(), argc ? argv[0] : nullptr, print_object, &cli);
+}
+
+void print_reply(ubus_request *req, int, blob_attr *msg)
+{
+	auto *cli = static_cast<cli_state *>(req->priv);
+	text_ptr text(blobmsg_format_json_indent(msg, true, cli->simple ? -1 : 0));
+	if (!text)
+		return;
+	fprintf(cli->out, "%s\n", text.get());
+	fflush(cli->out);
+}
+
+// Facing a terminal the CLI leaves the text to its caller; in a script it
+// names the whole command and negates the status (exit code 256 - status),
+// and a status of 2 thereby also prints the usage text.
+int call_failed(const cli_state &cli, const char *path, const char *method, const char *msg,
+		int status)
+{
+	if (cli.simple || isatty(fileno(cli.err)))
+		return status;
+	fprintf(cli.err, "Command failed: ubus call %s %s%s%s (%s)\n", path, method,
+		msg ? " " : "", msg ? msg : "", ubus_strerror(status));
+	return -status;
+}
+
+int call_method(cli_state &cli, int argc, char **argv)
+{
+	if (argc < 2 || argc > 3)
+		return usage_error;
+	const char *path = argv[0];
+	const char *method = argv[1];
+	const char *msg = argc == 3 ? argv[2] : nullptr;
+
+	blob_buf_owner message;
+	blob_buf_init(&message.buf, 0);
+	if (msg && !blobmsg_add_json_from_string(&message.buf, msg))
+		return call_failed(cli, path, method, msg, UBUS_STATUS_PARSE_ERROR);
+	uint32_t id;
+	int status = ubus_lookup_id(cli.bus.context(), path, &id);
+	if (status != UBUS_STATUS_OK)
+		return status;
+	status = cli.bus.dispatch(id, method, message.buf.head, print_reply, &cli);
+	return status != UBUS_STATUS_OK ? call_failed(cli, path, method, msg, status) : 0;
+}
+
+}  // namespace
+
+int host::run_command(const std::vector<std::string> &args, FILE *out, FILE *err)
+{
+	return run_cli(args, out, err, false);
+}
+
+int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script)
+{
+	// getopt permutes its vector and points into the words: private copies.
+	std::vector<std::string> words = args;
+	std::vector<char *> argv;
+	char program[] = "plugin-host";
+	argv.push_back(program);
+	for (std::string &word : words)
+		argv.push_back(&word[0]);
+	argv.push_back(nullptr);
+	int argc = static_cast<int>(words.size()) + 1;
+
+	cli_state cli = {*this, out, err, false, false};
+	std::vector<const char *> plugins;
+	// 0 makes glibc's getopt start afresh on every line of a script.
+	optind = 0;
+	opterr = 0;
+	int opt;
+	while ((opt = getopt(argc, argv.data(), ":p:vSs:t:")) != -1) {
+		switch (opt) {
+		case 'p':
+			plugins.push_back(optarg);
+			break;
+		case 'v':
+			cli.verbose = true;
+			break;
+		case 'S':
+			cli.simple = true;
+			break;
+		case 's':
+		case 't':
+			break;
+		case ':':
+			fprintf(err, "plugin-host: option requires an argument -- '%c'\n", optopt);
+			fputs(usage_text, err);
+			return 1;
+		default:
+			fprintf(err, "plugin-host: invalid option -- '%c'\n", optopt);
+			fputs(usage_text, err);
+			return 1;
+		}
+	}
+	int rest_argc = argc - optind;
+	char **rest = argv.data() + optind;
+
+	FILE *outer_diagnostics = bus_.diagnostics;
+	bus_.diagnostics = err;
+	struct restore_diagnostics {
+		connection &bus;
+		FILE *stream;
+		~restore_diagnostics() { bus.diagnostics = stream; }
+	} restore = {bus_, outer_diagnostics};
+
+	for (const char *path : plugins) {
+		std::string error;
+		if (!load(path, &error)) {
+			fprintf(err, "plugin-host: %s\n", error.c_str());
+			return 1;
+		}
+	}
+	if (rest_argc < 1) {
+		fputs(usage_text, err);
+		return 1;
+	}
+
+	const char *command = rest[0];
+	int ret;
+	if (strcmp(command, "list") == 0)
+		ret = list_objects(cli, rest_argc - 1, rest + 1);
+	else if (strcmp(command, "call") == 0)
+		ret = call_method(cli, rest_argc - 1, rest + 1);
+	else if (strcmp(command, "script") == 0 && !in_script && rest_argc <= 2)
+		return run_script(rest_argc == 2 ? rest[1] : nullptr, out, err);
+	else
+		ret = usage_error;
+
+	if (ret > 0 && !cli.simple)
+		fprintf(err, "Command failed: %s\n", ubus_strerror(ret));
+	else if (ret == usage_error)
+		fputs(usage_text, err);
+	return ret & 0xff;
+}
+
+}  // namespace plugin_host

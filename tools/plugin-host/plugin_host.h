@@ -1,0 +1,114 @@
+// A development host for bus plug-ins: it loads them as the host daemon does,
+// puts the process in the state the daemon's event loop leaves it in, and
+// drives their objects through the ubus CLI's command line over the
+// in-process bus. Tests use it in-process through this interface.
+#ifndef PLUGIN_HOST_H
+#define PLUGIN_HOST_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libubox/blobmsg.h>
+#include <libubus.h>
+}
+
+namespace plugin_host {
+
+// Installs what the daemon's event loop installs: handlers without
+// SA_RESTART for SIGCHLD, SIGINT and SIGTERM, and SIGPIPE ignored, each only
+// where the disposition is the default (an inherited SIG_IGN stays).
+void prepare_process();
+
+// SIGINT or SIGTERM once one arrived after prepare_process(), else 0.
+int stop_signal();
+
+// The operations table a plug-in's init receives. Plug-ins name its type
+// rpc_daemon_ops and never read it; this host offers nothing through it.
+struct host_ops {};
+
+struct free_deleter {
+	void operator()(void *p) const { free(p); }
+};
+// A reply as the caller received it: a non-extended data attribute whose
+// payload is the reply's attributes (blobmsg_parse(blob_data, blob_len), or
+// blobmsg_format_json(reply, true)).
+using reply_blob = std::unique_ptr<blob_attr, free_deleter>;
+
+struct call_result {
+	int status;
+	std::vector<reply_blob> replies;
+};
+
+struct command_output {
+	int exit_code;
+	std::string out;
+	std::string err;
+};
+
+// One bus with its connection, the plug-ins loaded onto it and their objects.
+class host {
+public:
+	host();
+	~host();
+	host(const host &) = delete;
+	host &operator=(const host &) = delete;
+
+	// False only when the bus could not be set up (out of memory).
+	bool connected() const { return bus_.ctx.registry != nullptr; }
+	ubus_context *context() { return &bus_.ctx; }
+
+	// dlopen(RTLD_LAZY | RTLD_LOCAL), find rpc_shared_plugin, link it into the
+	// plug-in list, run its init. On failure *error is one line naming the
+	// file and the reason. Loading an already loaded file does nothing.
+	bool load(const char *path, std::string *error);
+
+	// Calls method of the object at path with msg (a blob_buf head, or NULL
+	// for no message): the handler's status, or the bus's, and every reply.
+	call_result call(const char *path, const char *method, blob_attr *msg);
+
+	// ubus_invoke, then reaps exited children as the event loop would.
+	int dispatch(uint32_t object, const char *method, blob_attr *msg,
+		     ubus_data_handler_t on_reply, void *priv);
+
+	// One command line of the CLI without the program name, e.g.
+	// {"-S", "call", "demo", "args", "{\"a\":1}"}: prints as the ubus CLI
+	// does (replies to out, failures to err, the error form chosen by
+	// whether err is a terminal) and returns the exit code (0..255).
+	int run_command(const std::vector<std::string> &args, FILE *out, FILE *err);
+
+	// run_command with both streams captured (never a terminal).
+	command_output run_captured(const std::vector<std::string> &args);
+
+private:
+	static void on_connection_lost(ubus_context *ctx);
+	int run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script);
+	int run_script(const char *path, FILE *out, FILE *err);
+
+	struct connection {
+		ubus_context ctx;
+		// Where a lost connection is reported: the running command's err.
+		FILE *diagnostics;
+	};
+
+	connection bus_;
+	list_head plugins_;
+	std::vector<void *> handles_;
+	host_ops ops_;
+};
+
+// Splits a script line into words as sh does, without expansions: single
+// quotes literal; double quotes where a backslash escapes $ ` " and itself;
+// a backslash outside quotes escaping any character; a # that starts a word
+// starting a comment. False for an unterminated quote or a trailing backslash.
+bool split_shell_words(const std::string &line, std::vector<std::string> *words);
+
+// The usage text this host prints where the ubus CLI prints its own.
+extern const char usage_text[];
+
+}  // namespace plugin_host
+
+#endif
