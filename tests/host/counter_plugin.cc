@@ -1,0 +1,51 @@
+// An object "counter" whose method "next" replies {"count": N} with N one
+// more each call: state that a script session must keep from line to line.
+extern "C" {
+#include <libubus.h>
+}
+
+namespace {
+
+uint32_t count;
+
+int counter_next(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
+		 blob_attr *)
+{
+	blob_buf reply = {};
+	blob_buf_init(&reply, 0);
+	blobmsg_add_u32(&reply, "count", ++count);
+	int status = ubus_send_reply(ctx, req, reply.head);
+	blob_buf_free(&reply);
+	return status;
+}
+
+const ubus_method counter_methods[] = {
+	UBUS_METHOD_NOARG("next", counter_next),
+};
+
+ubus_object_type counter_type = {"counter", 0, counter_methods, ARRAY_SIZE(counter_methods)};
+
+ubus_object counter_object = {
+	{}, "counter", 0, nullptr, &counter_type, nullptr, false,
+	counter_methods, ARRAY_SIZE(counter_methods),
+};
+
+}  // namespace
+
+extern "C" {
+
+struct rpc_daemon_ops;
+
+struct rpc_plugin {
+	list_head list;
+	int (*init)(const rpc_daemon_ops *ops, ubus_context *ctx);
+};
+
+static int counter_init(const rpc_daemon_ops *, ubus_context *ctx)
+{
+	return ubus_add_object(ctx, &counter_object);
+}
+
+__attribute__((visibility("default"))) rpc_plugin rpc_shared_plugin = {{}, counter_init};
+
+}  // extern "C"

@@ -1,0 +1,406 @@
+// The development host: loading plug-ins, the process it sets up, the
+// in-process bus, script sessions and replies too large for the bus.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libubox/blobmsg_json.h>
+}
+
+#include "child_process.h"
+#include "plugin_host.h"
+
+namespace {
+
+using plugin_host::command_output;
+using plugin_host::host;
+
+// The reply of demo's big method with n bytes in "s", as the CLI prints it.
+std::string big_reply_text(size_t n)
+{
+	return "{\n\t\"s\": \"" + std::string(n, 'x') + "\"\n}\n";
+}
+
+// The largest n whose reply fits the bus: the reply blob's padded raw length
+// is then 1048564.
+constexpr int largest_passing_n = 1048551;
+
+class loaded_host : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(bus.connected());
+		std::string error;
+		ASSERT_TRUE(bus.load(DEMO_PLUGIN, &error)) << error;
+	}
+
+	host bus;
+};
+
+// -------------------------------------------------------------- loading
+
+TEST(Loader, RefusesWithOneLineNamingTheFileAndTheReason)
+{
+	const struct {
+		std::string path;
+		std::string reason;
+	} cases[] = {
+		{std::string(TEST_DATA_DIR) + "/missing.so",
+		 "cannot open shared object file: No such file or directory"},
+		{NOT_A_PLUGIN, "invalid ELF header"},
+		{NO_RECORD_PLUGIN, "no rpc_shared_plugin record"},
+		{FAILING_INIT_PLUGIN, "init returned 7"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		process_result run = run_process({PLUGIN_HOST, "-p", c.path, "list"});
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, "plugin-host: " + c.path + ": " + c.reason + "\n");
+		EXPECT_EQ(run.exit_code, 1);
+	}
+}
+
+TEST(Loader, LinksTheRecordOnceAndRunsInitOnce)
+{
+	host bus;
+	std::string error;
+	ASSERT_TRUE(bus.load(DEMO_PLUGIN, &error)) << error;
+	// A second init would meet its own object on the bus and fail with 2.
+	ASSERT_TRUE(bus.load(DEMO_PLUGIN, &error)) << error;
+	EXPECT_EQ(bus.run_captured({"list"}).out, "demo\n");
+}
+
+// -------------------------------------------------------- process set-up
+
+void test_handler(int) {}
+
+std::string disposition_of(int sig)
+{
+	struct sigaction current;
+	sigaction(sig, nullptr, &current);
+	if (current.sa_handler == SIG_DFL)
+		return "default";
+	if (current.sa_handler == SIG_IGN)
+		return "ignored";
+	std::string text = current.sa_handler == test_handler ? "test handler" : "host handler";
+	return text + ((current.sa_flags & SA_RESTART) ? " restarting" : "");
+}
+
+TEST(ProcessSetup, InstallsHandlersOnlyWhereTheDispositionWasTheDefault)
+{
+	const int signals[] = {SIGCHLD, SIGINT, SIGTERM, SIGPIPE};
+	enum inherited { dfl, ign, handler };
+	const struct {
+		inherited before[4];
+		const char *after[4];
+	} cases[] = {
+		{{dfl, dfl, dfl, dfl}, {"host handler", "host handler", "host handler", "ignored"}},
+		{{ign, ign, ign, ign}, {"ignored", "ignored", "ignored", "ignored"}},
+		{{handler, handler, handler, handler},
+		 {"test handler restarting", "test handler restarting", "test handler restarting",
+		  "test handler restarting"}},
+	};
+	for (const auto &c : cases) {
+		int report[2];
+		ASSERT_EQ(pipe(report), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			for (int i = 0; i < 4; ++i) {
+				struct sigaction action = {};
+				action.sa_handler = c.before[i] == dfl ? SIG_DFL
+						    : c.before[i] == ign ? SIG_IGN : test_handler;
+				action.sa_flags = SA_RESTART;
+				sigaction(signals[i], &action, nullptr);
+			}
+			plugin_host::prepare_process();
+			std::string text;
+			for (int sig : signals)
+				text += disposition_of(sig) + ";";
+			ssize_t written = write(report[1], text.data(), text.size());
+			_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+		}
+		close(report[1]);
+		std::string text;
+		char chunk[256];
+		ssize_t n;
+		while ((n = read(report[0], chunk, sizeof(chunk))) > 0)
+			text.append(chunk, static_cast<size_t>(n));
+		close(report[0]);
+		int status;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		std::string expected;
+		for (const char *after : c.after)
+			expected += std::string(after) + ";";
+		EXPECT_EQ(text, expected);
+	}
+}
+
+TEST(ProcessSetup, AStopSignalEndsAScriptSessionBetweenLines)
+{
+	for (int sig : {SIGINT, SIGTERM}) {
+		SCOPED_TRACE(strsignal(sig));
+		child_process session;
+		ASSERT_TRUE(session.start({PLUGIN_HOST, "-p", DEMO_PLUGIN, "script"}, error_output::pipe));
+		ASSERT_TRUE(session.write_input("list\n"));
+		ASSERT_TRUE(session.wait_for_output("demo\n"));
+		kill(session.pid(), sig);
+		process_result run = session.finish();
+		EXPECT_TRUE(run.exited);
+		EXPECT_EQ(run.exit_code, 128 + sig);
+		EXPECT_EQ(run.out, "demo\n");
+		EXPECT_EQ(run.err, "");
+	}
+}
+
+TEST_F(loaded_host, ReapsExitedChildrenAfterEachCall)
+{
+	pid_t child = fork();
+	if (child == 0)
+		_exit(0);
+	siginfo_t info = {};
+	ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+	EXPECT_EQ(bus.call("demo", "fail", nullptr).status, UBUS_STATUS_INVALID_ARGUMENT);
+	EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
+	EXPECT_EQ(errno, ECHILD);
+}
+
+// ------------------------------------------------------- in-process bus
+
+// An object of the test's own whose handler records what a handler gets.
+struct probe {
+	static probe *current;
+	ubus_request_data req = {};
+	uint32_t msg_header = 0;
+	std::string msg_payload;
+
+	static int handle(ubus_context *, ubus_object *, ubus_request_data *req, const char *,
+			  blob_attr *msg)
+	{
+		current->req = *req;
+		current->msg_header = blob_header(msg);
+		current->msg_payload.assign(static_cast<const char *>(blob_data(msg)), blob_len(msg));
+		return -7;
+	}
+};
+probe *probe::current;
+
+const ubus_method probe_methods[] = {UBUS_METHOD_NOARG("look", probe::handle)};
+
+TEST(InProcessBus, AHandlerGetsThePayloadInAPlainDataAttribute)
+{
+	host bus;
+	probe seen;
+	probe::current = &seen;
+	ubus_object object = {{}, "probe", 0, nullptr, nullptr, nullptr, false, probe_methods, 1};
+	ASSERT_EQ(ubus_add_object(bus.context(), &object), 0);
+	ASSERT_NE(object.id, 0u);
+	EXPECT_EQ(ubus_add_object(bus.context(), &object), UBUS_STATUS_INVALID_ARGUMENT);
+
+	blob_buf message = {};
+	blob_buf_init(&message, 0);
+	blobmsg_add_u32(&message, "n", 5);
+	std::string sent(static_cast<const char *>(blob_data(message.head)), blob_len(message.head));
+
+	EXPECT_EQ(bus.call("probe", "look", message.head).status, -7);
+	EXPECT_EQ(seen.msg_header, (uint32_t) UBUS_ATTR_DATA << 24 | (4 + sent.size()));
+	EXPECT_EQ(seen.msg_payload, sent);
+	EXPECT_EQ(seen.req.object, object.id);
+	uint16_t first_seq = seen.req.seq;
+
+	EXPECT_EQ(bus.call("probe", "look", nullptr).status, -7);
+	EXPECT_EQ(seen.msg_header, (uint32_t) UBUS_ATTR_DATA << 24 | 4);
+	EXPECT_EQ(seen.msg_payload, "");
+	EXPECT_NE(seen.req.seq, first_seq);
+
+	EXPECT_EQ(bus.call("probe", "nosuch", nullptr).status, UBUS_STATUS_METHOD_NOT_FOUND);
+	EXPECT_EQ(bus.call("nosuch", "look", nullptr).status, UBUS_STATUS_NOT_FOUND);
+	blob_buf_free(&message);
+}
+
+TEST_F(loaded_host, CallCollectsEveryReplyAndTheStatus)
+{
+	plugin_host::call_result result = bus.call("demo", "reply_then_fail", nullptr);
+	EXPECT_EQ(result.status, UBUS_STATUS_NO_DATA);
+	ASSERT_EQ(result.replies.size(), 1u);
+	char *text = blobmsg_format_json(result.replies[0].get(), true);
+	EXPECT_STREQ(text, "{\"x\":\"y\"}");
+	free(text);
+}
+
+TEST_F(loaded_host, ListsPathsSortedWithPrefixPatterns)
+{
+	std::string error;
+	ASSERT_TRUE(bus.load(COUNTER_PLUGIN, &error)) << error;
+	const struct {
+		std::vector<std::string> args;
+		int exit_code;
+		const char *out;
+		const char *err;
+	} cases[] = {
+		{{"list"}, 0, "counter\ndemo\n", ""},
+		{{"list", "*"}, 0, "counter\ndemo\n", ""},
+		{{"list", "d*"}, 0, "demo\n", ""},
+		{{"list", "counter"}, 0, "counter\n", ""},
+		{{"list", "count"}, 4, "", "Command failed: Not found\n"},
+		{{"list", "x*"}, 4, "", "Command failed: Not found\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args.back());
+		command_output run = bus.run_captured(c.args);
+		EXPECT_EQ(run.exit_code, c.exit_code);
+		EXPECT_EQ(run.out, c.out);
+		EXPECT_EQ(run.err, c.err);
+	}
+}
+
+// ------------------------------------------------------ oversized replies
+
+TEST_F(loaded_host, RepliesUpToTheBusLimitArriveWhole)
+{
+	for (int n : {1048548, largest_passing_n}) {
+		SCOPED_TRACE(n);
+		command_output run = bus.run_captured(
+			{"call", "demo", "big", "{\"n\":" + std::to_string(n) + "}"});
+		EXPECT_EQ(run.exit_code, 0);
+		EXPECT_TRUE(run.out == big_reply_text(static_cast<size_t>(n)));
+		EXPECT_EQ(run.err, "");
+	}
+}
+
+TEST_F(loaded_host, AnOversizedReplyLosesTheConnectionAndItsObjects)
+{
+	const struct {
+		std::vector<std::string> args;
+		int exit_code;
+		const char *err;
+	} session[] = {
+		{{"call", "demo", "big", "{\"n\":1048552}"}, 251,
+		 "plugin-host: bus connection lost: a reply exceeded the bus message size; "
+		 "the plug-ins' objects are gone\n"
+		 "Command failed: ubus call demo big {\"n\":1048552} (No response)\n"},
+		{{"list"}, 0, ""},
+		{{"call", "demo", "doc"}, 4, "Command failed: Not found\n"},
+	};
+	for (const auto &line : session) {
+		SCOPED_TRACE(line.args[0]);
+		command_output run = bus.run_captured(line.args);
+		EXPECT_EQ(run.exit_code, line.exit_code);
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, line.err);
+	}
+	EXPECT_TRUE(list_empty(&bus.context()->objects));
+}
+
+TEST(OversizedReply, ThePassingLargestReplyReachesStandardOutputWhole)
+{
+	process_result run = run_process({PLUGIN_HOST, "-p", DEMO_PLUGIN, "call", "demo", "big",
+					  "{\"n\":1048548}"});
+	EXPECT_EQ(run.exit_code, 0);
+	EXPECT_EQ(run.out.size(), 1048561u);
+	EXPECT_TRUE(run.out == big_reply_text(1048548));
+	EXPECT_EQ(run.err, "");
+}
+
+// ------------------------------------------------------- script sessions
+
+TEST(ScriptWords, SplitAsShWouldWithoutExpansions)
+{
+	const struct {
+		const char *line;
+		bool ok;
+		std::vector<std::string> words;
+	} cases[] = {
+		{R"(call demo args '{"a":1}')", true, {"call", "demo", "args", R"({"a":1})"}},
+		{"  call \t demo  ", true, {"call", "demo"}},
+		{R"('it'\''s')", true, {"it's"}},
+		{R"("a \"b\" \\ \$ \n")", true, {R"(a "b" \ $ \n)"}},
+		{R"(a\ b \'c)", true, {"a b", "'c"}},
+		{R"(a"b c"'d e'f)", true, {"ab cd ef"}},
+		{"''", true, {""}},
+		{"x#y # a comment", true, {"x#y"}},
+		{"   # a comment", true, {}},
+		{"", true, {}},
+		{"'open", false, {}},
+		{R"("open \")", false, {}},
+		{R"(trailing\)", false, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.line);
+		std::vector<std::string> words = {"left over"};
+		EXPECT_EQ(plugin_host::split_shell_words(c.line, &words), c.ok);
+		if (c.ok) {
+			EXPECT_EQ(words, c.words);
+		}
+	}
+}
+
+TEST(ScriptSession, KeepsStateFromLineToLine)
+{
+	const std::string script = std::string("# comments, blank lines and quoting as sh reads them\n"
+					       "\n"
+					       "   # an indented comment\n"
+					       "-p '") + COUNTER_PLUGIN + "' call counter next\n"
+				   "call counter next    # a trailing comment\n"
+				   "-S call demo args '{\"s\":\"it'\\''s\"}'\n"
+				   "-S call demo args \"{\\\"s\\\":\\\"a b\\\"}\"\n"
+				   "-S call demo args {\\\"a\\\":1}\n"
+				   "list";
+	process_result run = run_process({PLUGIN_HOST, "-p", DEMO_PLUGIN, "script"}, script);
+	EXPECT_EQ(run.out,
+		  "{\n\t\"count\": 1\n}\n"
+		  "{\n\t\"count\": 2\n}\n"
+		  "{\"parse_rc\":0,\"received\":[\"s:STRING\"],\"a_present\":false,"
+		  "\"s_present\":true,\"s\":\"it's\",\"t_present\":false,\"b_present\":false}\n"
+		  "{\"parse_rc\":0,\"received\":[\"s:STRING\"],\"a_present\":false,"
+		  "\"s_present\":true,\"s\":\"a b\",\"t_present\":false,\"b_present\":false}\n"
+		  "{\"parse_rc\":0,\"received\":[\"a:INT32\"],\"a_present\":true,\"a\":1,"
+		  "\"s_present\":false,\"t_present\":false,\"b_present\":false}\n"
+		  "counter\ndemo\n");
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(ScriptSession, ExitsWithTheCodeOfTheLastCommand)
+{
+	const std::string usage = plugin_host::usage_text;
+	const std::string fail_err = "Command failed: ubus call demo fail (Invalid argument)\n" + usage;
+	const struct {
+		const char *script;
+		int exit_code;
+		std::string err;
+	} cases[] = {
+		{"call demo fail\n-S call demo status '{\"n\":0}'\n", 0, fail_err},
+		{"-S call demo status '{\"n\":0}'\ncall demo fail\n", 254, fail_err},
+		{"-S call demo status '{\"n\":7}'\n", 7, ""},
+		{"# nothing to run\n\n", 0, ""},
+		{"script\n", 254, usage},
+		{"call demo args 'open\ncall demo fail\n", 2,
+		 "plugin-host: standard input:1: unterminated quote or trailing backslash\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.script);
+		process_result run = run_process({PLUGIN_HOST, "-p", DEMO_PLUGIN, "script"}, c.script);
+		EXPECT_EQ(run.exit_code, c.exit_code);
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, c.err);
+	}
+}
+
+TEST(ScriptSession, ReadsAFile)
+{
+	process_result run = run_process({PLUGIN_HOST, "-p", DEMO_PLUGIN, "script", SCRIPT_FILE});
+	EXPECT_EQ(run.out, "demo\n");
+	EXPECT_EQ(run.err, "Command failed: Not found\n");
+	EXPECT_EQ(run.exit_code, 4);
+
+	run = run_process({PLUGIN_HOST, "script", std::string(TEST_DATA_DIR) + "/missing.txt"});
+	EXPECT_EQ(run.err, "plugin-host: " + std::string(TEST_DATA_DIR) +
+				   "/missing.txt: No such file or directory\n");
+	EXPECT_EQ(run.exit_code, 1);
+}
+
+}  // namespace
