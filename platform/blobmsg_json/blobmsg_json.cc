@@ -2,6 +2,7 @@
 // walks attributes that may come from another process, so every element is
 // validated before its value is read.
 #include <inttypes.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -61,6 +62,8 @@ public:
 
 	void append_char(char c) { append(&c, 1); }
 
+	void fail() { failed_ = true; }
+
 	// Hands the NUL-terminated text to the caller; NULL when memory ran out.
 	char *release()
 	{
@@ -97,15 +100,59 @@ private:
 	bool failed_ = false;
 };
 
+// A table or array being printed: where its walk stands.
+struct open_list {
+	struct blob_attr *next;
+	size_t rem;
+	bool array;
+	bool first;
+};
+
+// The lists being printed, innermost last. On the heap: a message may nest as
+// deep as its size allows, far deeper than a thread's stack would take.
+class open_lists {
+public:
+	open_lists() = default;
+	open_lists(const open_lists &) = delete;
+	open_lists &operator=(const open_lists &) = delete;
+	~open_lists() { free(lists_); }
+
+	bool push(const open_list &list)
+	{
+		if (count_ == cap_) {
+			size_t cap = cap_ ? cap_ * 2 : 16;
+			auto *grown = static_cast<open_list *>(realloc(lists_, cap * sizeof(*lists_)));
+			if (!grown)
+				return false;
+			lists_ = grown;
+			cap_ = cap;
+		}
+		lists_[count_++] = list;
+		return true;
+	}
+
+	open_list *innermost() { return count_ ? &lists_[count_ - 1] : NULL; }
+	void pop() { count_--; }
+
+private:
+	open_list *lists_ = NULL;
+	size_t count_ = 0;
+	size_t cap_ = 0;
+};
+
 struct json_printer {
+	json_printer(int indent_from, blobmsg_json_format_t cb, void *cb_priv)
+		: indent(indent_from >= 0), depth(indent_from >= 0 ? indent_from : 0), format_value(cb), priv(cb_priv)
+	{
+	}
+
 	json_text text;
+	open_lists lists;
 	bool indent;
 	int depth;
 	blobmsg_json_format_t format_value;
 	void *priv;
 };
-
-void print_element(json_printer &p, struct blob_attr *attr, bool without_name);
 
 // A newline and the depth in tabs when indenting; nothing otherwise.
 void print_separator(json_printer &p)
@@ -160,29 +207,37 @@ void print_string(json_printer &p, const char *s)
 	p.text.append_char('"');
 }
 
-// An element that fails validation prints nothing, yet still gets its comma:
-// the platform's printer behaves so, and its output is what callers compare.
-void print_list(json_printer &p, struct blob_attr *data, size_t len, bool array)
+__attribute__((format(printf, 2, 3))) void print_number(json_printer &p, const char *format, ...)
+{
+	// Large enough for any double printed with %lf: 309 digits, sign, point, 6 decimals.
+	char number[330];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(number, sizeof(number), format, args);
+	va_end(args);
+	p.text.append(number);
+}
+
+void open_list_of(json_printer &p, struct blob_attr *data, size_t len, bool array)
 {
 	p.text.append_char(array ? '[' : '{');
 	p.depth++;
 	print_separator(p);
-	struct blob_attr *pos;
-	size_t rem = len;
-	bool first = true;
-	__blob_for_each_attr(pos, data, rem) {
-		if (!first) {
-			p.text.append_char(',');
-			print_separator(p);
-		}
-		print_element(p, pos, array);
-		first = false;
-	}
+	if (!p.lists.push({data, len, array, true}))
+		p.text.fail();
+}
+
+void close_innermost(json_printer &p)
+{
+	bool array = p.lists.innermost()->array;
+	p.lists.pop();
 	p.depth--;
 	print_separator(p);
 	p.text.append_char(array ? ']' : '}');
 }
 
+// Prints attr's name and value; a table or array is only opened, its
+// elements follow from print_open_lists.
 void print_element(json_printer &p, struct blob_attr *attr, bool without_name)
 {
 	if (!blobmsg_check_attr(attr, false))
@@ -201,39 +256,60 @@ void print_element(json_printer &p, struct blob_attr *attr, bool without_name)
 		}
 	}
 
-	// Large enough for any double printed with %lf: 309 digits, sign, point, 6 decimals.
-	char number[330];
 	switch (blob_id(attr)) {
 	case BLOBMSG_TYPE_UNSPEC:
 		p.text.append("null");
-		return;
+		break;
 	case BLOBMSG_TYPE_BOOL:
 		p.text.append(blobmsg_get_u8(attr) ? "true" : "false");
-		return;
+		break;
 	case BLOBMSG_TYPE_INT16:
-		snprintf(number, sizeof(number), "%" PRId16, static_cast<int16_t>(blobmsg_get_u16(attr)));
+		print_number(p, "%" PRId16, static_cast<int16_t>(blobmsg_get_u16(attr)));
 		break;
 	case BLOBMSG_TYPE_INT32:
-		snprintf(number, sizeof(number), "%" PRId32, static_cast<int32_t>(blobmsg_get_u32(attr)));
+		print_number(p, "%" PRId32, static_cast<int32_t>(blobmsg_get_u32(attr)));
 		break;
 	case BLOBMSG_TYPE_INT64:
-		snprintf(number, sizeof(number), "%" PRId64, static_cast<int64_t>(blobmsg_get_u64(attr)));
+		print_number(p, "%" PRId64, static_cast<int64_t>(blobmsg_get_u64(attr)));
 		break;
 	case BLOBMSG_TYPE_DOUBLE:
-		snprintf(number, sizeof(number), "%lf", blobmsg_get_double(attr));
+		print_number(p, "%lf", blobmsg_get_double(attr));
 		break;
 	case BLOBMSG_TYPE_STRING:
 		print_string(p, blobmsg_get_string(attr));
-		return;
+		break;
 	case BLOBMSG_TYPE_ARRAY:
 	case BLOBMSG_TYPE_TABLE:
-		print_list(p, static_cast<struct blob_attr *>(blobmsg_data(attr)), blobmsg_data_len(attr),
-			   blob_id(attr) == BLOBMSG_TYPE_ARRAY);
-		return;
-	default:
-		return;
+		open_list_of(p, static_cast<struct blob_attr *>(blobmsg_data(attr)), blobmsg_data_len(attr),
+			     blob_id(attr) == BLOBMSG_TYPE_ARRAY);
+		break;
 	}
-	p.text.append(number);
+}
+
+// Walks the open lists, innermost first, until none is left. An element
+// that fails validation prints nothing yet still gets its comma: the
+// platform's printer behaves so, and its output is what callers compare.
+void print_open_lists(json_printer &p)
+{
+	while (open_list *list = p.lists.innermost()) {
+		struct blob_attr *pos = list->next;
+		size_t rem = list->rem;
+		if (rem < sizeof(struct blob_attr) || blob_pad_len(pos) > rem ||
+		    blob_pad_len(pos) < sizeof(struct blob_attr)) {
+			close_innermost(p);
+			continue;
+		}
+		list->next = blob_next(pos);
+		list->rem = rem - blob_pad_len(pos);
+		if (!list->first) {
+			p.text.append_char(',');
+			print_separator(p);
+		}
+		list->first = false;
+		// Read before printing: opening a nested list may move the stack.
+		bool in_array = list->array;
+		print_element(p, pos, in_array);
+	}
 }
 
 }  // namespace
@@ -292,12 +368,13 @@ char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
 {
 	if (!attr)
 		return NULL;
-	json_printer p{json_text(), indent >= 0, indent >= 0 ? indent : 0, cb, priv};
+	json_printer p(indent, cb, priv);
 	if (list)
-		print_list(p, static_cast<struct blob_attr *>(blobmsg_data(attr)), blobmsg_data_len(attr),
-			   blob_id(attr) == BLOBMSG_TYPE_ARRAY);
+		open_list_of(p, static_cast<struct blob_attr *>(blobmsg_data(attr)), blobmsg_data_len(attr),
+			     blob_id(attr) == BLOBMSG_TYPE_ARRAY);
 	else
 		print_element(p, attr, false);
+	print_open_lists(p);
 	return p.text.release();
 }
 
