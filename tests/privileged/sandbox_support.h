@@ -1,0 +1,87 @@
+// What the privileged tests share: the sandbox they run in (sandbox.sh), the
+// plug-in driven through plugin-host, and the account's crontab as root sees
+// it.
+#ifndef PRIVILEGED_SANDBOX_SUPPORT_H
+#define PRIVILEGED_SANDBOX_SUPPORT_H
+
+#include <sys/resource.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace sandbox {
+
+constexpr uid_t account_uid = 1990;
+constexpr gid_t account_gid = 1990;
+constexpr gid_t extra_gid = 1991;
+
+// Skips the test unless sandbox.sh set up this kind of /usr/bin/crontab
+// ("debian", "busybox", "program", "none"; nullptr for any) and the account
+// as asked.
+#define REQUIRE_SANDBOX(crontab_kind, with_account)                                     \
+	do {                                                                             \
+		std::string reason = sandbox::mismatch(crontab_kind, with_account);      \
+		if (!reason.empty())                                                     \
+			GTEST_SKIP() << reason;                                          \
+	} while (0)
+
+std::string mismatch(const char *crontab_kind, bool with_account);
+
+struct run_options {
+	// NAME=VALUE entries added to the environment.
+	std::vector<std::string> environment;
+	// RLIMIT_NPROC for the program, when set.
+	std::optional<rlim_t> process_limit;
+};
+
+struct run_result {
+	// The exit code, or 128 + the signal that ended the program.
+	int exit_code;
+	std::string out;
+	std::string err;
+};
+
+// Runs argv[0] with stdout and stderr captured, stdin from /dev/null.
+run_result run(const std::vector<std::string> &argv, const run_options &options = {});
+
+// `plugin-host -p zov_fota.so -S call zov_fota METHOD MESSAGE`: with -S the
+// exit code is the handler's status and the host prints no text of its own,
+// so err holds only what the plug-in wrote.
+run_result call_plugin(const char *method, const char *message, const run_options &options = {});
+
+// The account's crontab as `crontab -u zov_fota -l` run by root shows it;
+// nullopt when it has none.
+std::optional<std::string> account_crontab();
+// Installs text as the account's crontab, as root.
+void set_account_crontab(const std::string &text);
+void remove_account_crontab();
+
+// Identifies one installation of the account's spool file, so a test can
+// tell that the crontab program was not run again.
+struct spool_stamp {
+	bool exists;
+	ino_t inode;
+	long long modified_ns;
+	bool operator==(const spool_stamp &other) const;
+};
+spool_stamp account_spool_stamp();
+
+// Files in the spool folder (none installed for anybody when empty).
+std::vector<std::string> spool_entries();
+
+// The schedule line the plug-in writes for minute, hour and weekday.
+std::string schedule_line(int minute, int hour, int weekday);
+
+// Checks that line is a schedule line for a call between the two times.
+::testing::AssertionResult is_schedule_line_for(const std::string &line, time_t called_from,
+						time_t called_until);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &text);
+
+}  // namespace sandbox
+
+#endif
