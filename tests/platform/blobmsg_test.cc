@@ -1,0 +1,319 @@
+// Behaviour of the blob and blobmsg layer that the recorded vectors leave
+// open: buffer reuse and growth, element printing with a value callback, the
+// typing of json-c integers, and validation with a required name.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "platform_test_support.h"
+
+namespace {
+
+struct blob_attr *attr_in(const exact_message &message)
+{
+	return reinterpret_cast<struct blob_attr *>(message.data());
+}
+
+int moves;
+
+// Always moves the buffer to a fresh block, which realloc may not do, so a
+// position kept as a pointer would be left dangling.
+bool grow_to_a_new_block(struct blob_buf *buf, int minlen)
+{
+	size_t old_len = static_cast<size_t>(buf->buflen);
+	size_t new_len = old_len + static_cast<size_t>(minlen) + 64;
+	void *block = calloc(1, new_len);
+	if (!block)
+		return false;
+	if (old_len)
+		memcpy(block, buf->buf, old_len);
+	free(buf->buf);
+	buf->buf = block;
+	buf->buflen = static_cast<int>(new_len);
+	moves++;
+	return true;
+}
+
+TEST(BlobBuf, NestCookiesSurviveReallocation)
+{
+	constexpr int strings_per_level = 3000;
+	blob_buf_owner b;
+	b.buf.grow = grow_to_a_new_block;
+	moves = 0;
+	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+	void *table = blobmsg_open_table(&b.buf, "outer");
+	for (int i = 0; i < strings_per_level; i++) {
+		ASSERT_EQ(blobmsg_add_string(&b.buf, "k", "value"), 0);
+	}
+	void *array = blobmsg_open_array(&b.buf, "inner");
+	for (int i = 0; i < strings_per_level; i++) {
+		ASSERT_EQ(blobmsg_add_string(&b.buf, NULL, "value"), 0);
+	}
+	blobmsg_close_array(&b.buf, array);
+	blobmsg_close_table(&b.buf, table);
+	ASSERT_EQ(blobmsg_add_u32(&b.buf, "after", 7), 0);
+
+	ASSERT_GT(moves, 100);
+	ASSERT_EQ(b.buf.head, b.buf.buf);
+
+	// Each string: 4 header + 4 name header ("k" or "") + 6 value + 2 padding;
+	// "inner" and "outer" take 8-byte name headers.
+	constexpr size_t string_attr = 16;
+	constexpr size_t inner_attr = 4 + 8 + strings_per_level * string_attr;
+	constexpr size_t outer_attr = 4 + 8 + strings_per_level * string_attr + inner_attr;
+	EXPECT_EQ(blob_raw_len(b.buf.head), 4 + outer_attr + 16);
+
+	enum { OUTER, AFTER, TOP_MAX };
+	const struct blobmsg_policy top[TOP_MAX] = {
+		{"outer", BLOBMSG_TYPE_TABLE},
+		{"after", BLOBMSG_TYPE_INT32},
+	};
+	struct blob_attr *tb[TOP_MAX];
+	ASSERT_EQ(blobmsg_parse(top, TOP_MAX, tb, blob_data(b.buf.head), blob_len(b.buf.head)), 0);
+	ASSERT_TRUE(tb[OUTER] && tb[AFTER]);
+	EXPECT_EQ(blob_raw_len(tb[OUTER]), outer_attr);
+	EXPECT_EQ(blobmsg_get_u32(tb[AFTER]), 7u);
+
+	const struct blobmsg_policy nested[] = {{"inner", BLOBMSG_TYPE_ARRAY}};
+	struct blob_attr *inner;
+	ASSERT_EQ(blobmsg_parse(nested, 1, &inner, blobmsg_data(tb[OUTER]), blobmsg_data_len(tb[OUTER])), 0);
+	ASSERT_TRUE(inner);
+	size_t count = 0;
+	struct blob_attr *pos;
+	size_t rem;
+	blobmsg_for_each_attr(pos, inner, rem) {
+		EXPECT_STREQ(blobmsg_get_string(pos), "value");
+		count++;
+	}
+	EXPECT_EQ(count, static_cast<size_t>(strings_per_level));
+}
+
+TEST(BlobBuf, InitReusesTheBufferAndStartsEmpty)
+{
+	blob_buf_owner b;
+	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+	for (int i = 0; i < 1000; i++)
+		blobmsg_add_u64(&b.buf, "n", 1);
+	const void *block = b.buf.buf;
+	int buflen = b.buf.buflen;
+
+	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+	EXPECT_EQ(b.buf.buf, block);
+	EXPECT_EQ(b.buf.buflen, buflen);
+	EXPECT_EQ(hex_of_buf(b.buf), "00000004");
+	blobmsg_add_u32(&b.buf, "i", 1);
+	EXPECT_EQ(hex_of_buf(b.buf), "000000108500000c0001690000000001");
+}
+
+TEST(BlobAttr, RawCopyDuplicateAndEquality)
+{
+	blob_buf_owner source;
+	blob_buf_init(&source.buf, 0);
+	blobmsg_add_string(&source.buf, "name", "odd-length");
+	struct blob_attr *original = static_cast<struct blob_attr *>(blob_data(source.buf.head));
+
+	blob_buf_owner copy;
+	blob_buf_init(&copy.buf, 0);
+	struct blob_attr *copied = blob_put_raw(&copy.buf, original, static_cast<unsigned int>(blob_pad_len(original)));
+	ASSERT_NE(copied, nullptr);
+	EXPECT_EQ(hex_of_buf(copy.buf), hex_of_buf(source.buf));
+	EXPECT_TRUE(blob_attr_equal(copied, original));
+
+	std::unique_ptr<struct blob_attr, malloc_release> duplicate(blob_memdup(original));
+	ASSERT_TRUE(duplicate);
+	EXPECT_TRUE(blob_attr_equal(duplicate.get(), original));
+	blobmsg_get_string(duplicate.get())[0] = 'O';
+	EXPECT_FALSE(blob_attr_equal(duplicate.get(), original));
+
+	EXPECT_TRUE(blob_attr_equal(nullptr, nullptr));
+	EXPECT_FALSE(blob_attr_equal(original, nullptr));
+}
+
+// The CLI's `list -v` names argument types through the value callback.
+const char *signature_type_name(void *, struct blob_attr *attr)
+{
+	if (blob_id(attr) != BLOBMSG_TYPE_INT32)
+		return nullptr;
+	switch (blobmsg_get_u32(attr)) {
+	case BLOBMSG_TYPE_INT32:
+		return "\"Integer\"";
+	case BLOBMSG_TYPE_STRING:
+		return "\"String\"";
+	case BLOBMSG_TYPE_BOOL:
+		return "\"Boolean\"";
+	default:
+		return "\"(unknown)\"";
+	}
+}
+
+struct format_case {
+	const char *name;
+	int head_id;
+	std::function<void(struct blob_buf *)> build;
+	bool list;
+	int indent;
+	blobmsg_json_format_t callback;
+	const char *expected;
+};
+
+// Prints the first attribute under the head when list is false, else the head.
+TEST(BlobmsgFormat, ElementsListsAndCallback)
+{
+	const format_case cases[] = {
+		{"signature with type names", 0,
+		 [](struct blob_buf *b) {
+			 void *c = blobmsg_open_table(b, "args");
+			 blobmsg_add_u32(b, "a", BLOBMSG_TYPE_INT32);
+			 blobmsg_add_u32(b, "s", BLOBMSG_TYPE_STRING);
+			 blobmsg_add_u32(b, "t", BLOBMSG_TYPE_INT64);
+			 blobmsg_add_u32(b, "b", BLOBMSG_TYPE_BOOL);
+			 blobmsg_close_table(b, c);
+		 },
+		 false, -1, signature_type_name, "\"args\":{\"a\":\"Integer\",\"s\":\"String\",\"t\":\"(unknown)\",\"b\":\"Boolean\"}"},
+		{"signature without arguments", 0,
+		 [](struct blob_buf *b) { blobmsg_close_table(b, blobmsg_open_table(b, "doc")); },
+		 false, -1, signature_type_name, "\"doc\":{}"},
+		{"callback declining keeps the value", 0,
+		 [](struct blob_buf *b) { blobmsg_add_string(b, "s", "x"); },
+		 false, -1, signature_type_name, "\"s\":\"x\""},
+		{"element with empty name prints its value alone", 0,
+		 [](struct blob_buf *b) { blobmsg_add_u32(b, "", 3); },
+		 false, -1, nullptr, "3"},
+		{"indented element at depth 0", 0,
+		 [](struct blob_buf *b) {
+			 void *c = blobmsg_open_table(b, "t");
+			 blobmsg_add_u32(b, "a", 1);
+			 blobmsg_close_table(b, c);
+		 },
+		 false, 0, nullptr, "\"t\": {\n\t\"a\": 1\n}"},
+		{"array head prints as an array", BLOBMSG_TYPE_ARRAY,
+		 [](struct blob_buf *b) {
+			 blobmsg_add_u32(b, NULL, 1);
+			 blobmsg_add_string(b, NULL, "x");
+		 },
+		 true, -1, nullptr, "[1,\"x\"]"},
+		{"indent starting at depth 1", 0,
+		 [](struct blob_buf *b) { blobmsg_add_u8(b, "b", 2); },
+		 true, 1, nullptr, "{\n\t\t\"b\": true\n\t}"},
+		{"signed and special numbers", 0,
+		 [](struct blob_buf *b) {
+			 blobmsg_add_u16(b, "h", 0xffff);
+			 blobmsg_add_u32(b, "w", 0xffffffff);
+			 blobmsg_add_double(b, "n", std::numeric_limits<double>::quiet_NaN());
+			 blobmsg_add_double(b, "i", std::numeric_limits<double>::infinity());
+		 },
+		 true, -1, nullptr, "{\"h\":-1,\"w\":-1,\"n\":nan,\"i\":inf}"},
+		{"invalid element dropped, its comma kept", 0,
+		 [](struct blob_buf *b) {
+			 blobmsg_add_u32(b, "a", 1);
+			 // STRING "ab" without its NUL.
+			 std::vector<uint8_t> bad = bytes_from_hex("8300000a0001730061620000");
+			 blob_put_raw(b, bad.data(), static_cast<unsigned int>(bad.size()));
+			 blobmsg_add_u32(b, "b", 2);
+		 },
+		 true, -1, nullptr, "{\"a\":1,,\"b\":2}"},
+	};
+	for (const format_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		blob_buf_owner b;
+		ASSERT_EQ(blob_buf_init(&b.buf, c.head_id), 0);
+		c.build(&b.buf);
+		struct blob_attr *attr = c.list ? b.buf.head : static_cast<struct blob_attr *>(blob_data(b.buf.head));
+		malloced_text text(blobmsg_format_json_with_cb(attr, c.list, c.callback, nullptr, c.indent));
+		ASSERT_TRUE(text);
+		EXPECT_STREQ(text.get(), c.expected);
+	}
+}
+
+TEST(BlobmsgJson, UnsignedMembersAreReadAsInt64)
+{
+	const struct {
+		uint64_t value;
+		int type;
+		int64_t sent;
+	} cases[] = {
+		{0, BLOBMSG_TYPE_INT32, 0},
+		{1700000000, BLOBMSG_TYPE_INT32, 1700000000},
+		{2147483648u, BLOBMSG_TYPE_INT64, 2147483648},
+		{9223372036854775807u, BLOBMSG_TYPE_INT64, std::numeric_limits<int64_t>::max()},
+		{9223372036854775813u, BLOBMSG_TYPE_INT64, std::numeric_limits<int64_t>::max()},
+		{std::numeric_limits<uint64_t>::max(), BLOBMSG_TYPE_INT64, std::numeric_limits<int64_t>::max()},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.value);
+		json_object_owner number(json_object_new_uint64(c.value));
+		blob_buf_owner b;
+		blob_buf_init(&b.buf, 0);
+		ASSERT_TRUE(blobmsg_add_json_element(&b.buf, "u", number.get()));
+		auto *attr = static_cast<struct blob_attr *>(blob_data(b.buf.head));
+		EXPECT_EQ(static_cast<int>(blob_id(attr)), c.type);
+		EXPECT_EQ(blobmsg_cast_s64(attr), c.sent);
+	}
+}
+
+TEST(BlobmsgJson, TextAcceptedLikeTheCli)
+{
+	const struct {
+		const char *text;
+		bool ok;
+		const char *printed;
+	} cases[] = {
+		{"{'a':1}", true, "{\"a\":1}"},
+		{"{\"a\":1,}", true, "{\"a\":1}"},
+		{"{\"a\":1} trailing", true, "{\"a\":1}"},
+		{"{\"n\":NaN}", true, "{\"n\":nan}"},
+		{"{\"big\":99999999999999999999}", true, "{\"big\":9223372036854775807}"},
+		{"{\"small\":-99999999999999999999}", true, "{\"small\":-9223372036854775808}"},
+		{"{\"s\":\"a\\u0000b\"}", true, "{\"s\":\"a\"}"},
+		{"[1]", false, "{}"},
+		{"\"s\"", false, "{}"},
+		{"", false, "{}"},
+		{"{", false, "{}"},
+		{"nope", false, "{}"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		blob_buf_owner b;
+		blob_buf_init(&b.buf, 0);
+		EXPECT_EQ(blobmsg_add_json_from_string(&b.buf, c.text), c.ok);
+		malloced_text printed(blobmsg_format_json(b.buf.head, true));
+		ASSERT_TRUE(printed);
+		EXPECT_STREQ(printed.get(), c.printed);
+	}
+}
+
+TEST(BlobmsgCheckAttr, NameRequirementAndValueSizes)
+{
+	const struct {
+		const char *what;
+		const char *hex;
+		bool name_required;
+		bool valid;
+	} cases[] = {
+		{"non-extended INT32", "0500000800000007", false, true},
+		{"non-extended INT32, name required", "0500000800000007", true, false},
+		{"empty name", "8500000c0000000000000005", false, true},
+		{"empty name, name required", "8500000c0000000000000005", true, false},
+		{"named INT32, name required", "8500000c0001610000000005", true, true},
+		{"DOUBLE with 12 bytes", "8800001400016400000000000000000000000000", false, true},
+		{"DOUBLE with 4 bytes", "8800000c0001640000000000", false, false},
+		{"INT16 with 4 bytes", "8600000c0001680000000001", false, false},
+		{"STRING with embedded NUL", "8300000c0001730061006200", false, true},
+		{"UNSPEC with data", "8000000c0001750001020304", false, true},
+		{"extended, payload too short for a name header", "8500000500", false, false},
+		{"raw length below a header", "85000003", false, false},
+		{"type id 10", "8a00000c0001610000000001", false, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
+		exact_message message(bytes, bytes.size());
+		EXPECT_EQ(blobmsg_check_attr_len(attr_in(message), c.name_required, bytes.size()), c.valid);
+		if (blob_raw_len(attr_in(message)) <= bytes.size()) {
+			EXPECT_EQ(blobmsg_check_attr(attr_in(message), c.name_required), c.valid);
+		}
+	}
+}
+
+}  // namespace
