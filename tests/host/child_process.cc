@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "plugin_host.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -64,7 +66,7 @@ bool child_process::start(const std::vector<std::string> &argv, error_output err
 		dup2(in_pipe[0], STDIN_FILENO);
 		dup2(out_pipe[1], STDOUT_FILENO);
 		dup2(err_pair[1], STDERR_FILENO);
-		execv(args[0], args.data());
+		execvp(args[0], args.data());
 		_exit(127);
 	}
 	close(in_pipe[0]);
@@ -153,6 +155,14 @@ process_result child_process::finish()
 	result_.exited = WIFEXITED(status);
 	result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	return result_;
+}
+
+std::vector<std::string> plugin_host_command(const std::vector<std::string> &args)
+{
+	std::vector<std::string> command;
+	plugin_host::split_shell_words(PLUGIN_HOST_COMMAND, &command);
+	command.insert(command.end(), args.begin(), args.end());
+	return command;
 }
 
 process_result run_process(const std::vector<std::string> &argv, const std::string &input,

@@ -48,6 +48,9 @@ private:
 	process_result result_;
 };
 
+// plugin-host followed by args; behind the emulator in a cross build.
+std::vector<std::string> plugin_host_command(const std::vector<std::string> &args);
+
 // start, write_input, finish.
 process_result run_process(const std::vector<std::string> &argv, const std::string &input = "",
 			   error_output err_kind = error_output::pipe);

@@ -173,7 +173,7 @@ TEST(CliTranscript, EveryCaseWithoutABusDaemon)
 		ASSERT_TRUE(recorded.has_bytes);
 		ASSERT_GE(recorded.exit_code, 0);
 
-		std::vector<std::string> argv = {PLUGIN_HOST, "-p", DEMO_PLUGIN};
+		std::vector<std::string> argv = plugin_host_command({"-p", DEMO_PLUGIN});
 		argv.insert(argv.end(), args.begin(), args.end());
 		process_result run = run_process(argv, "",
 						  recorded.stderr_is_terminal ? error_output::terminal

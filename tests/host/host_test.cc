@@ -57,7 +57,7 @@ TEST(Loader, RefusesWithOneLineNamingTheFileAndTheReason)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.path);
-		process_result run = run_process({PLUGIN_HOST, "-p", c.path, "list"});
+		process_result run = run_process(plugin_host_command({"-p", c.path, "list"}));
 		EXPECT_EQ(run.out, "");
 		EXPECT_EQ(run.err, "plugin-host: " + c.path + ": " + c.reason + "\n");
 		EXPECT_EQ(run.exit_code, 1);
@@ -144,7 +144,8 @@ TEST(ProcessSetup, AStopSignalEndsAScriptSessionBetweenLines)
 	for (int sig : {SIGINT, SIGTERM}) {
 		SCOPED_TRACE(strsignal(sig));
 		child_process session;
-		ASSERT_TRUE(session.start({PLUGIN_HOST, "-p", DEMO_PLUGIN, "script"}, error_output::pipe));
+		ASSERT_TRUE(session.start(plugin_host_command({"-p", DEMO_PLUGIN, "script"}),
+					  error_output::pipe));
 		ASSERT_TRUE(session.write_input("list\n"));
 		ASSERT_TRUE(session.wait_for_output("demo\n"));
 		kill(session.pid(), sig);
@@ -297,8 +298,8 @@ TEST_F(loaded_host, AnOversizedReplyLosesTheConnectionAndItsObjects)
 
 TEST(OversizedReply, ThePassingLargestReplyReachesStandardOutputWhole)
 {
-	process_result run = run_process({PLUGIN_HOST, "-p", DEMO_PLUGIN, "call", "demo", "big",
-					  "{\"n\":1048548}"});
+	process_result run = run_process(
+		plugin_host_command({"-p", DEMO_PLUGIN, "call", "demo", "big", "{\"n\":1048548}"}));
 	EXPECT_EQ(run.exit_code, 0);
 	EXPECT_EQ(run.out.size(), 1048561u);
 	EXPECT_TRUE(run.out == big_reply_text(1048548));
@@ -349,7 +350,7 @@ TEST(ScriptSession, KeepsStateFromLineToLine)
 				   "-S call demo args \"{\\\"s\\\":\\\"a b\\\"}\"\n"
 				   "-S call demo args {\\\"a\\\":1}\n"
 				   "list";
-	process_result run = run_process({PLUGIN_HOST, "-p", DEMO_PLUGIN, "script"}, script);
+	process_result run = run_process(plugin_host_command({"-p", DEMO_PLUGIN, "script"}), script);
 	EXPECT_EQ(run.out,
 		  "{\n\t\"count\": 1\n}\n"
 		  "{\n\t\"count\": 2\n}\n"
@@ -383,7 +384,8 @@ TEST(ScriptSession, ExitsWithTheCodeOfTheLastCommand)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.script);
-		process_result run = run_process({PLUGIN_HOST, "-p", DEMO_PLUGIN, "script"}, c.script);
+		process_result run =
+			run_process(plugin_host_command({"-p", DEMO_PLUGIN, "script"}), c.script);
 		EXPECT_EQ(run.exit_code, c.exit_code);
 		EXPECT_EQ(run.out, "");
 		EXPECT_EQ(run.err, c.err);
@@ -392,14 +394,15 @@ TEST(ScriptSession, ExitsWithTheCodeOfTheLastCommand)
 
 TEST(ScriptSession, ReadsAFile)
 {
-	process_result run = run_process({PLUGIN_HOST, "-p", DEMO_PLUGIN, "script", SCRIPT_FILE});
+	process_result run =
+		run_process(plugin_host_command({"-p", DEMO_PLUGIN, "script", SCRIPT_FILE}));
 	EXPECT_EQ(run.out, "demo\n");
 	EXPECT_EQ(run.err, "Command failed: Not found\n");
 	EXPECT_EQ(run.exit_code, 4);
 
-	run = run_process({PLUGIN_HOST, "script", std::string(TEST_DATA_DIR) + "/missing.txt"});
-	EXPECT_EQ(run.err, "plugin-host: " + std::string(TEST_DATA_DIR) +
-				   "/missing.txt: No such file or directory\n");
+	const std::string missing = std::string(TEST_DATA_DIR) + "/missing.txt";
+	run = run_process(plugin_host_command({"script", missing}));
+	EXPECT_EQ(run.err, "plugin-host: " + missing + ": No such file or directory\n");
 	EXPECT_EQ(run.exit_code, 1);
 }
 
