@@ -1,0 +1,143 @@
+// Arbitrary bytes as the request messages of the loaded plug-in's methods.
+// An input is a sequence of calls, each a byte that picks the method from the
+// object's table, a big-endian 16-bit length and that many bytes of message
+// attributes (fewer at the end of the input). Every input starts from the
+// default documents. A call ends with one of the plug-in's statuses and every
+// reply is a well-formed table; whatever the calls stored, the documents
+// still convert into replies.
+//
+// delete_firmware and set_crontab act on /tmp and the service account's
+// crontab, so the fuzzer runs only inside the sandbox of the privileged
+// tests (tests/privileged/sandbox.sh; tools/run-fuzz.sh uses it).
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
+
+#include "fuzzed_plugin.h"
+
+extern "C" {
+#include <libubox/blobmsg_json.h>
+}
+
+namespace {
+
+// The children of the privileged methods share this page: a sanitizer that
+// stops one shows to the handler only as a failed child (status 9).
+volatile sig_atomic_t *sanitizer_stopped_a_process;
+
+void on_sanitizer_death()
+{
+	*sanitizer_stopped_a_process = 1;
+}
+
+// A message as the bus hands it over: a plain attribute holding the
+// attributes.
+using call_message = wire_copy;
+
+call_message frame_message(const uint8_t *attributes, size_t len)
+{
+	call_message message = copy_wire(attributes, len, sizeof(struct blob_attr));
+	uint32_t header = cpu_to_be32((uint32_t) (sizeof(struct blob_attr) + len));
+	memcpy(message.block.get(), &header, sizeof(header));
+	return message;
+}
+
+// set_process with the process document's defaults; reset_info restores only
+// the info document.
+call_message default_process_message()
+{
+	struct blob_buf buf = {};
+	blob_buf_init(&buf, 0);
+	blobmsg_add_u32(&buf, "percents", 0);
+	blobmsg_add_string(&buf, "process", "");
+	call_message message =
+		frame_message(static_cast<const uint8_t *>(blob_data(buf.head)), blob_len(buf.head));
+	blob_buf_free(&buf);
+	return message;
+}
+
+bool call_ok(const char *method, struct blob_attr *msg)
+{
+	return fota_plugin().host.call("zov_fota", method, msg).status == UBUS_STATUS_OK;
+}
+
+void check_reply_table(plugin_host::reply_blob &reply)
+{
+	char *text = blobmsg_format_json(reply.get(), true);
+	if (!text)
+		fuzz_fail("a reply does not convert to JSON");
+	free(text);
+}
+
+// A document that stored a value it cannot convert breaks every later read.
+void check_document(const char *method)
+{
+	plugin_host::call_result result = fota_plugin().host.call("zov_fota", method, nullptr);
+	if (result.status != UBUS_STATUS_OK || result.replies.size() != 1)
+		fuzz_fail("a read method failed after a fuzzed call");
+	check_reply_table(result.replies[0]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	// The sandbox tells the command what it made.
+	if (!getenv("FOTA_SANDBOX_CRONTAB")) {
+		fprintf(stderr, "fuzz_methods removes /tmp/firmware.img and edits crontabs: "
+				"run it inside tests/privileged/sandbox.sh (tools/run-fuzz.sh does)\n");
+		exit(1);
+	}
+	void *page = mmap(nullptr, sizeof(sig_atomic_t), PROT_READ | PROT_WRITE,
+			  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (page == MAP_FAILED) {
+		perror("mmap");
+		exit(1);
+	}
+	sanitizer_stopped_a_process = static_cast<volatile sig_atomic_t *>(page);
+	__sanitizer_set_death_callback(on_sanitizer_death);
+	plugin_host::prepare_process();
+	fota_plugin();
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
+	static const call_message default_process = default_process_message();
+	if (!call_ok("reset_info", nullptr) ||
+	    !call_ok("set_process", reinterpret_cast<struct blob_attr *>(default_process.block.get())))
+		fuzz_fail("the documents cannot be reset to their defaults");
+
+	const ubus_object *object = fota_plugin().object;
+	const size_t call_header = 3;
+	while (size >= call_header) {
+		const ubus_method &method = object->methods[bytes[0] % object->n_methods];
+		size_t len = std::min<size_t>((size_t) bytes[1] << 8 | bytes[2], size - call_header);
+		call_message message = frame_message(bytes + call_header, len);
+		bytes += call_header + len;
+		size -= call_header + len;
+
+		plugin_host::call_result result = fota_plugin().host.call(
+			"zov_fota", method.name, reinterpret_cast<struct blob_attr *>(message.block.get()));
+		if (*sanitizer_stopped_a_process)
+			fuzz_fail("a sanitizer stopped a child of the call");
+		switch (result.status) {
+		case UBUS_STATUS_OK:
+		case UBUS_STATUS_INVALID_ARGUMENT:
+		case UBUS_STATUS_NO_DATA:
+		case UBUS_STATUS_UNKNOWN_ERROR:
+			break;
+		default:
+			fuzz_fail("a method returned a status the plug-in never gives");
+		}
+		for (plugin_host::reply_blob &reply : result.replies)
+			check_reply_table(reply);
+		check_document("get_info");
+		check_document("get_process");
+	}
+	return 0;
+}
