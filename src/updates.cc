@@ -5,17 +5,31 @@
 #include "fota_state.h"
 #include "owners.h"
 
-// Overwrites member in place with attr's value, by the policy's type. The
+// json-c 0.16 sets a string that once outgrew its first value to "" by
+// dropping its buffer, after which the string reads as the buffer's address.
+// A new string takes the member's place (and position) instead.
+static void replace_string_member(json_object *doc, const char *name, json_object *member,
+				  const char *value)
+{
+	if (!json_object_is_type(member, json_type_string))
+		return;
+	json_object *replacement = json_object_new_string(value);
+	if (replacement)
+		json_add_member(doc, name, replacement);
+}
+
+// Overwrites doc's member name with attr's value, by the policy's type. The
 // typed setters leave a member of another JSON type (a kiv entry that took
 // its key, say) unchanged.
-static void set_member_value(json_object *member, enum blobmsg_type type, struct blob_attr *attr)
+static void set_member_value(json_object *doc, const char *name, json_object *member,
+			     enum blobmsg_type type, struct blob_attr *attr)
 {
 	switch (type) {
 	case BLOBMSG_TYPE_INT32:
 		json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
 		break;
 	case BLOBMSG_TYPE_STRING:
-		json_object_set_string(member, blobmsg_get_string(attr));
+		replace_string_member(doc, name, member, blobmsg_get_string(attr));
 		break;
 	case BLOBMSG_TYPE_INT64:
 		json_object_set_uint64(member, blobmsg_get_u64(attr));
@@ -39,7 +53,7 @@ static void update_members(json_object *doc, const struct blobmsg_policy (&polic
 	for (size_t i = 0; i < N; i++) {
 		json_object *member;
 		if (tb[i] && json_object_object_get_ex(doc, policy[i].name, &member))
-			set_member_value(member, policy[i].type, tb[i]);
+			set_member_value(doc, policy[i].name, member, policy[i].type, tb[i]);
 	}
 }
 
