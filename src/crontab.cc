@@ -157,8 +157,9 @@ enum class listing { complete, stopped, failed };
 
 // Both crontab programs say "no crontab" with exit code 1 and nothing on
 // standard output. Any other end (the shell's 126 or 127, its 2 when it cannot
-// redirect, a signal) means the lines were not all seen.
-bool listing_counts(int status, bool had_output)
+// redirect, a signal) means the lines were not all seen: false, with the end
+// on standard error.
+bool listing_ended_well(int status, bool had_output)
 {
 	if (WIFSIGNALED(status)) {
 		fprintf(stderr, "Failed to list crontab: signal %d\n", WTERMSIG(status));
@@ -204,7 +205,7 @@ listing list_crontab(LineHandler &&take_line)
 		fprintf(stderr, "Failed to list crontab: %s\n", strerror(errno));
 		return listing::failed;
 	}
-	return listing_counts(status, had_output) ? listing::complete : listing::failed;
+	return listing_ended_well(status, had_output) ? listing::complete : listing::failed;
 }
 
 // Copies the crontab into draft without the lines that hold the marker.
