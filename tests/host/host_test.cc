@@ -2,6 +2,7 @@
 // in-process bus, script sessions and replies too large for the bus.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
