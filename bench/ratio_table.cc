@@ -15,8 +15,8 @@ struct run_figures {
 	benchmark::UserCounters counters;
 };
 
-// Keeps the figure that counts of each benchmark: the median of its
-// repetitions, or its only run.
+// Keeps the fastest repetition of each benchmark: other processes on the
+// machine only ever add time, so the fastest is the one they disturbed least.
 class run_collector : public benchmark::BenchmarkReporter {
 public:
 	bool ReportContext(const Context &) override { return true; }
@@ -30,12 +30,13 @@ public:
 				failed_ = true;
 				continue;
 			}
-			bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-			bool only = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-			if (median || only)
-				runs_[name] = {run.GetAdjustedRealTime() /
-						       benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9,
-					       run.counters};
+			if (run.run_type != Run::RT_Iteration)
+				continue;
+			double real_ns = run.GetAdjustedRealTime() /
+					 benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+			auto known = runs_.find(name);
+			if (known == runs_.end() || real_ns < known->second.real_ns)
+				runs_[name] = { real_ns, run.counters };
 		}
 	}
 
@@ -109,9 +110,9 @@ int run_ratio_table(int argc, char **argv, const std::vector<ratio_row> &rows,
 {
 	// Interleaved repetitions spread a drift of the clock or of the
 	// machine's load over a call and its floor alike.
-	static char repetitions[] = "--benchmark_repetitions=5";
+	static char repetitions[] = "--benchmark_repetitions=9";
 	static char interleaving[] = "--benchmark_enable_random_interleaving=true";
-	static char min_time[] = "--benchmark_min_time=0.05";
+	static char min_time[] = "--benchmark_min_time=0.02";
 	std::vector<char *> args = {argv[0], repetitions, interleaving, min_time};
 	args.insert(args.end(), argv + 1, argv + argc);
 	args.push_back(nullptr);

@@ -26,10 +26,10 @@ struct fixed_ratio {
 	double target;
 };
 
-// Runs the registered benchmarks, by default as interleaved repetitions whose
-// median counts (flags on the command line override that), then prints the
-// rows whose benchmarks ran and the fixed ratios as one table. Returns the
-// process's exit status: non-zero when a benchmark failed.
+// Runs the registered benchmarks, by default as interleaved repetitions of
+// which the fastest counts (flags on the command line override that), then
+// prints the rows whose benchmarks ran and the fixed ratios as one table.
+// Returns the process's exit status: non-zero when a benchmark failed.
 int run_ratio_table(int argc, char **argv, const std::vector<ratio_row> &rows,
 		    const std::vector<fixed_ratio> &fixed);
 

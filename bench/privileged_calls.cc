@@ -1,0 +1,168 @@
+// The privileged actions against what a child process costs at least: a bare
+// fork, _exit and waitpid, and fork plus running the crontab program. Run only
+// inside tests/privileged/sandbox.sh with a crontab program that exits at once:
+// outside it delete_firmware would remove this machine's /tmp/firmware.img and
+// set_crontab edit a real crontab (root's, when the account is missing).
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "fota_session.h"
+#include "ratio_table.h"
+
+namespace {
+
+constexpr char firmware_image[] = "/tmp/firmware.img";
+constexpr char crontab_program[] = "/usr/bin/crontab";
+
+fota_session session;
+
+void expect_ok(benchmark::State &state, int status)
+{
+	if (status != UBUS_STATUS_OK)
+		state.SkipWithError(("status " + std::to_string(status)).c_str());
+}
+
+// The host's SIGCHLD handler has no SA_RESTART: the child's end may cut the
+// wait short.
+bool wait_for_success(pid_t child)
+{
+	int status;
+	pid_t waited;
+	do
+		waited = waitpid(child, &status, 0);
+	while (waited < 0 && errno == EINTR);
+	return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void fork_floor(benchmark::State &state)
+{
+	for (auto _ : state) {
+		pid_t child = fork();
+		if (child == 0)
+			_exit(0);
+		if (child < 0 || !wait_for_success(child))
+			state.SkipWithError("fork or wait failed");
+	}
+}
+
+void fork_exec_floor(benchmark::State &state)
+{
+	char program_name[] = "crontab";
+	char list_option[] = "-l";
+	char *const args[] = { program_name, list_option, nullptr };
+	for (auto _ : state) {
+		pid_t child = fork();
+		if (child == 0) {
+			execv(crontab_program, args);
+			_exit(127);
+		}
+		if (child < 0 || !wait_for_success(child))
+			state.SkipWithError("the crontab program did not run and exit with 0");
+	}
+}
+
+// An image the service account may remove from the sticky /tmp: its own.
+bool place_firmware_image(uid_t uid, gid_t gid)
+{
+	int fd = open(firmware_image, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return false;
+	bool owned = fchown(fd, uid, gid) == 0;
+	return close(fd) == 0 && owned;
+}
+
+void delete_firmware_call(benchmark::State &state)
+{
+	const struct passwd *account = getpwnam("zov_fota");
+	if (!account) {
+		state.SkipWithError("no service account");
+		return;
+	}
+	const uid_t uid = account->pw_uid;
+	const gid_t gid = account->pw_gid;
+	request_message empty;
+	for (auto _ : state) {
+		state.PauseTiming();
+		bool placed = place_firmware_image(uid, gid);
+		state.ResumeTiming();
+		if (!placed) {
+			state.SkipWithError("cannot place the firmware image");
+			break;
+		}
+		expect_ok(state, session.call("delete_firmware", empty.head()));
+	}
+}
+
+void set_crontab_call(benchmark::State &state, bool enable)
+{
+	request_message msg;
+	blobmsg_add_u8(msg.buf(), "enable", enable);
+	for (auto _ : state)
+		expect_ok(state, session.call("set_crontab", msg.head()));
+}
+
+struct action {
+	const char *figure;
+	const char *name;
+	double target_against_bare_fork;
+	double target_against_fork_exec;
+};
+
+// delete_firmware runs no program, set_crontab runs the crontab program:
+// each has its target against the floor that does the same kind of work.
+constexpr action actions[] = {
+	{ "delete_firmware", "delete_firmware", 1.5, 0 },
+	{ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable", 0, 1.5 },
+	{ "set_crontab disable (nothing to remove)", "set_crontab/disable", 0, 1.5 },
+};
+
+void register_benchmarks(std::vector<ratio_row> &rows)
+{
+	using benchmark::RegisterBenchmark;
+	RegisterBenchmark("floor:fork", fork_floor)->UseRealTime();
+	RegisterBenchmark("floor:fork+exec", fork_exec_floor)->UseRealTime();
+	RegisterBenchmark("delete_firmware", delete_firmware_call)->UseRealTime();
+	RegisterBenchmark("set_crontab/enable", set_crontab_call, true)->UseRealTime();
+	RegisterBenchmark("set_crontab/disable", set_crontab_call, false)->UseRealTime();
+	for (const action &call : actions) {
+		rows.push_back({ call.figure, call.name, "fork + _exit + waitpid", "floor:fork",
+				 call.target_against_bare_fork });
+		rows.push_back({ call.figure, call.name, "fork + exec stand-in crontab + waitpid",
+				 "floor:fork+exec", call.target_against_fork_exec });
+	}
+}
+
+// The sandbox says what it set up; anything else is this machine itself.
+bool inside_sandbox_with_stand_in()
+{
+	const char *crontab = getenv("FOTA_SANDBOX_CRONTAB");
+	const char *account = getenv("FOTA_SANDBOX_ACCOUNT");
+	return crontab && strcmp(crontab, "program") == 0 && account &&
+	       strcmp(account, "present") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	if (!inside_sandbox_with_stand_in()) {
+		fputs("fota_bench_privileged: skipped: run it through tools/run-bench.sh, inside "
+		      "tests/privileged/sandbox.sh --crontab program=STAND_IN\n",
+		      stderr);
+		return 77;
+	}
+	plugin_host::prepare_process();
+	if (!session.open(FOTA_PLUGIN_PATH))
+		return 1;
+	std::vector<ratio_row> rows;
+	register_benchmarks(rows);
+	return run_ratio_table(argc, argv, rows, {});
+}
