@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,21 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 	// The connection survives: reset_info recovers.
 	EXPECT_EQ(call("reset_info"), 0);
 	EXPECT_EQ(read("get_info"), default_info);
+}
+
+TEST_F(Plugin, DemoSessionTranscript)
+{
+	plugin_host::command_output session = host_->run_captured({"script", DEMO_SESSION});
+	EXPECT_EQ(session.exit_code, 0);
+	EXPECT_EQ(session.err, "");
+	std::string out = session.out;
+	const size_t id = out.find(" @");
+	ASSERT_NE(id, std::string::npos);
+	out.replace(id + 2, 8, "XXXXXXXX");
+	std::ifstream expected_file(DEMO_SESSION_EXPECTED);
+	std::stringstream expected;
+	expected << expected_file.rdbuf();
+	EXPECT_EQ(out, expected.str());
 }
 
 TEST_F(Plugin, InitWithoutOperationsTable)
