@@ -351,5 +351,5 @@ int main(int argc, char **argv)
 	}
 	std::vector<ratio_row> rows;
 	register_benchmarks(rows);
-	return run_ratio_table(argc, argv, rows, memory);
+	return run_ratio_table(argc, argv, 0.02, rows, memory);
 }

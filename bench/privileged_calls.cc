@@ -164,5 +164,7 @@ int main(int argc, char **argv)
 		return 1;
 	std::vector<ratio_row> rows;
 	register_benchmarks(rows);
-	return run_ratio_table(argc, argv, rows, {});
+	// A fork takes a hundred microseconds or more and varies with the
+	// machine's load: longer repetitions than for the document calls.
+	return run_ratio_table(argc, argv, 0.1, rows, {});
 }

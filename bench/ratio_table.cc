@@ -105,15 +105,15 @@ void print_table(const std::vector<table_line> &all_lines)
 
 }  // namespace
 
-int run_ratio_table(int argc, char **argv, const std::vector<ratio_row> &rows,
+int run_ratio_table(int argc, char **argv, double min_seconds, const std::vector<ratio_row> &rows,
 		    const std::vector<fixed_ratio> &fixed)
 {
 	// Interleaved repetitions spread a drift of the clock or of the
 	// machine's load over a call and its floor alike.
 	static char repetitions[] = "--benchmark_repetitions=9";
 	static char interleaving[] = "--benchmark_enable_random_interleaving=true";
-	static char min_time[] = "--benchmark_min_time=0.02";
-	std::vector<char *> args = {argv[0], repetitions, interleaving, min_time};
+	std::string min_time = "--benchmark_min_time=" + std::to_string(min_seconds);
+	std::vector<char *> args = {argv[0], repetitions, interleaving, min_time.data()};
 	args.insert(args.end(), argv + 1, argv + argc);
 	args.push_back(nullptr);
 	int arg_count = (int) args.size() - 1;

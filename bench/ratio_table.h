@@ -27,10 +27,11 @@ struct fixed_ratio {
 };
 
 // Runs the registered benchmarks, by default as interleaved repetitions of
-// which the fastest counts (flags on the command line override that), then
-// prints the rows whose benchmarks ran and the fixed ratios as one table.
-// Returns the process's exit status: non-zero when a benchmark failed.
-int run_ratio_table(int argc, char **argv, const std::vector<ratio_row> &rows,
+// at least min_seconds each, of which the fastest counts (flags on the
+// command line override that), then prints the rows whose benchmarks ran and
+// the fixed ratios as one table. Returns the process's exit status: non-zero
+// when a benchmark failed.
+int run_ratio_table(int argc, char **argv, double min_seconds, const std::vector<ratio_row> &rows,
 		    const std::vector<fixed_ratio> &fixed);
 
 #endif
