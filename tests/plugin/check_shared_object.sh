@@ -21,7 +21,7 @@ exports=$("$readelf" --dyn-syms -W "$so" |
   awk '$5 != "LOCAL" && $6 == "DEFAULT" && $7 != "UND" && $8 != "" {print $8}' |
   sed 's/@.*//' | sort -u)
 if [ -n "$sanitized" ]; then
-  exports=$(grep -v -E '^__(asan|ubsan|lsan|sanitizer)' <<<"$exports" || true)
+  exports=$(grep -v -E '^__(asan|ubsan|lsan|sanitizer|odr_asan)' <<<"$exports" || true)
 fi
 expected_exports=$(printf '%s\n' INFO_OBJ MODEMS_OBJ PROC_OBJ rpc_shared_plugin | sort)
 if [ "$exports" != "$expected_exports" ]; then

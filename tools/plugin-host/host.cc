@@ -89,6 +89,8 @@ host::~host()
 	ubus_shutdown(&bus_.ctx);
 	while (!list_empty(&plugins_))
 		list_del_init(plugins_.next);
+	if (!unload_plugins_)
+		return;
 	for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle)
 		dlclose(*handle);
 }

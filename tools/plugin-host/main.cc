@@ -9,5 +9,6 @@ int main(int argc, char **argv)
 		fputs("plugin-host: cannot set up the bus: out of memory\n", stderr);
 		return 1;
 	}
+	bus.keep_plugins_loaded();
 	return bus.run_command(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
 }

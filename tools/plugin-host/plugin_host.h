@@ -83,6 +83,11 @@ public:
 	// run_command with both streams captured (never a terminal).
 	command_output run_captured(const std::vector<std::string> &args);
 
+	// As the host daemon does, leave the plug-ins loaded when this host
+	// ends, so what they hold stays reachable until the process exits. By
+	// default they are unloaded, and a later host loads them afresh.
+	void keep_plugins_loaded() { unload_plugins_ = false; }
+
 private:
 	static void on_connection_lost(ubus_context *ctx);
 	int run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script);
@@ -97,6 +102,7 @@ private:
 	connection bus_;
 	list_head plugins_;
 	std::vector<void *> handles_;
+	bool unload_plugins_ = true;
 	host_ops ops_;
 };
 

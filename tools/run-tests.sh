@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite, one build tree each under BUILD_ROOT
+# (default build-tests):
+#   host      the plug-in, the platform stand-in and the host, with ctest,
+#             the privileged sandbox tests and a memcheck run of the demo
+#   sanitize  the same suite built with AddressSanitizer and UBSan
+#   mipsel    the cross build for the device, its suite under qemu-user
+# usage: tools/run-tests.sh [host|sanitize|mipsel]...   (default: all three)
+# Privileged tests need root; without it they are reported as skipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(realpath -m "${BUILD_ROOT:-build-tests}")
+jobs=$(nproc)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(host sanitize mipsel)
+
+run_stage() {
+  local name=$1 build=$root/$1
+  shift
+  echo "== $name: configure and build ($build)"
+  local started=$SECONDS
+  cmake -S . -B "$build" -DFOTA_PLATFORM=BUNDLED "$@" >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; return 1; }
+  cmake --build "$build" -j"$jobs" >"$build.build.log" 2>&1 ||
+    { tail -60 "$build.build.log"; return 1; }
+  echo "== $name: ctest"
+  local rc=0
+  (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600) >"$build.ctest.log" 2>&1 ||
+    rc=$?
+  # The summary, every test not passed with its output, and what was skipped.
+  if [ "$rc" = 0 ]; then
+    grep -E 'tests passed|Total Test time|Not Run|Skipped' "$build.ctest.log" || true
+  else
+    cat "$build.ctest.log"
+  fi
+  echo "== $name: $((SECONDS - started)) s, ctest exit code $rc"
+  return "$rc"
+}
+
+mkdir -p "$root"
+status=0
+for stage in "${stages[@]}"; do
+  case $stage in
+    host)
+      run_stage host -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1 ;;
+    sanitize)
+      run_stage sanitize -DCMAKE_BUILD_TYPE=Debug -DFOTA_SANITIZE=address,undefined \
+        -DFOTA_BUILD_BENCH=OFF || status=1 ;;
+    mipsel)
+      bash tools/mipsel-sysroot.sh "$root/mipsel/sysroot" >"$root/mipsel-sysroot.log" 2>&1 ||
+        { cat "$root/mipsel-sysroot.log"; status=1; continue; }
+      run_stage mipsel -DCMAKE_BUILD_TYPE=MinSizeRel \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mipsel-linux-gnu.cmake" -DFOTA_BUILD_BENCH=OFF || status=1
+      [ -f "$root/mipsel/stripped/zov_fota.so" ] &&
+        cmake -DFILE="$root/mipsel/stripped/zov_fota.so" -P cmake/print-size.cmake ;;
+    *) echo "run-tests: unknown stage $stage (host, sanitize, mipsel)" >&2; exit 2 ;;
+  esac
+done
+[ "$status" = 0 ] && echo "== all suites passed" || echo "== some suite FAILED (logs in $root)"
+exit "$status"
