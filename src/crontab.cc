@@ -73,6 +73,41 @@ struct line_buffer {
 	size_t capacity = 0;
 };
 
+// The account's other lines, held in memory from the listing until the
+// draft is written, so that one listing both checks and copies the crontab.
+class listed_lines {
+public:
+	listed_lines() = default;
+	~listed_lines() { free(data_); }
+	listed_lines(const listed_lines &) = delete;
+	listed_lines &operator=(const listed_lines &) = delete;
+
+	// false when memory ran out.
+	bool append(std::string_view text)
+	{
+		if (size_ + text.size() > capacity_) {
+			size_t capacity = capacity_ ? capacity_ : 1024;
+			while (capacity < size_ + text.size())
+				capacity *= 2;
+			char *grown = static_cast<char *>(realloc(data_, capacity));
+			if (!grown)
+				return false;
+			data_ = grown;
+			capacity_ = capacity;
+		}
+		memcpy(data_ + size_, text.data(), text.size());
+		size_ += text.size();
+		return true;
+	}
+
+	std::string_view text() const { return std::string_view(data_, size_); }
+
+private:
+	char *data_ = nullptr;
+	size_t size_ = 0;
+	size_t capacity_ = 0;
+};
+
 bool holds_marker(std::string_view line)
 {
 	return line.find(schedule_marker) != std::string_view::npos;
@@ -208,14 +243,30 @@ listing list_crontab(LineHandler &&take_line)
 	return listing_ended_well(status, had_output) ? listing::complete : listing::failed;
 }
 
-// Copies the crontab into draft without the lines that hold the marker.
-bool copy_other_lines(crontab_draft &draft)
+enum class marker_search { found, absent, failed };
+
+// Lists the crontab into others without the lines that hold the marker.
+// stop_at_marker ends the listing at the first such line, when the caller
+// needs no more.
+marker_search read_crontab(listed_lines &others, bool stop_at_marker)
 {
-	return list_crontab([&draft](std::string_view line) {
-		if (!holds_marker(line))
-			draft.append(line);
-		return true;
-	}) == listing::complete;
+	bool found = false;
+	bool out_of_memory = false;
+	const listing result = list_crontab([&](std::string_view line) {
+		if (holds_marker(line)) {
+			found = true;
+			return !stop_at_marker;
+		}
+		out_of_memory = out_of_memory || !others.append(line);
+		return !out_of_memory;
+	});
+	if (out_of_memory) {
+		fputs("Failed to list crontab: out of memory\n", stderr);
+		return marker_search::failed;
+	}
+	if (result == listing::failed)
+		return marker_search::failed;
+	return found ? marker_search::found : marker_search::absent;
 }
 
 int apply_crontab_request(struct blob_attr *msg)
@@ -241,19 +292,12 @@ schedule_time schedule_time_at(const struct tm &now, unsigned random_value)
 	return when;
 }
 
-int crontab_has_entry()
-{
-	const listing result = list_crontab([](std::string_view line) { return !holds_marker(line); });
-	if (result == listing::failed)
-		return -1;
-	return result == listing::stopped ? 1 : 0;
-}
-
 int crontab_add_entry()
 {
-	const int present = crontab_has_entry();
-	if (present != 0)
-		return present > 0 ? 0 : -1;
+	listed_lines others;
+	const marker_search search = read_crontab(others, true);
+	if (search != marker_search::absent)
+		return search == marker_search::found ? 0 : -1;
 
 	srand(static_cast<unsigned>(time(nullptr)));
 	const unsigned random_value = static_cast<unsigned>(rand());
@@ -266,8 +310,9 @@ int crontab_add_entry()
 	const schedule_time when = schedule_time_at(local, random_value);
 
 	crontab_draft draft;
-	if (!draft.create() || !copy_other_lines(draft))
+	if (!draft.create())
 		return -1;
+	draft.append(others.text());
 	// Appended to a last line without newline, the schedule would merge
 	// with the account's own job.
 	if (draft.ends_mid_line())
@@ -281,12 +326,14 @@ int crontab_add_entry()
 
 int crontab_remove_entry()
 {
-	const int present = crontab_has_entry();
-	if (present <= 0)
-		return present;
+	listed_lines others;
+	const marker_search search = read_crontab(others, false);
+	if (search != marker_search::found)
+		return search == marker_search::absent ? 0 : -1;
 	crontab_draft draft;
-	if (!draft.create() || !copy_other_lines(draft))
+	if (!draft.create())
 		return -1;
+	draft.append(others.text());
 	return draft.install();
 }
 

@@ -18,9 +18,8 @@ struct schedule_time {
 // midnight on the next weekday) at minute random_value % 60.
 schedule_time schedule_time_at(const struct tm &now, unsigned random_value);
 
-// 1 when a line of the crontab holds the schedule marker, 0 when none does,
-// -1 when the crontab could not be listed (the reason is on standard error).
-int crontab_has_entry();
+// Each routine lists the crontab once, and installs a new one only when it
+// changes. Failures are reported on standard error.
 
 // Adds the schedule line unless a line holds the marker: 0, or -1 with the
 // crontab left as it was.

@@ -7,12 +7,17 @@
 
 // json-c 0.16 sets a string that once outgrew its first value to "" by
 // dropping its buffer, after which the string reads as the buffer's address.
-// A new string takes the member's place (and position) instead.
-static void replace_string_member(json_object *doc, const char *name, json_object *member,
-				  const char *value)
+// An empty value therefore takes the member's place (and position) as a new
+// string; any other value is set in place.
+static void set_string_member(json_object *doc, const char *name, json_object *member,
+			      const char *value)
 {
 	if (!json_object_is_type(member, json_type_string))
 		return;
+	if (*value) {
+		json_object_set_string(member, value);
+		return;
+	}
 	json_object *replacement = json_object_new_string(value);
 	if (replacement)
 		json_add_member(doc, name, replacement);
@@ -29,7 +34,7 @@ static void set_member_value(json_object *doc, const char *name, json_object *me
 		json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
 		break;
 	case BLOBMSG_TYPE_STRING:
-		replace_string_member(doc, name, member, blobmsg_get_string(attr));
+		set_string_member(doc, name, member, blobmsg_get_string(attr));
 		break;
 	case BLOBMSG_TYPE_INT64:
 		json_object_set_uint64(member, blobmsg_get_u64(attr));

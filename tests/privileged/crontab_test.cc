@@ -278,6 +278,35 @@ TEST_F(StandinCrontab, NoCrontabYetInstallsTheScheduleLine)
 	EXPECT_TRUE(is_schedule_line_for(read_file(installed_), before, after));
 }
 
+// The crontab program runs once to list, and once more only to install a
+// changed crontab.
+TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
+{
+	const std::string other = "0 1 * * * /usr/bin/true\n";
+	const std::string marked = other + "1 2 * * 3 /sbin/zov_fota -i >/dev/null 2>&1 # ZOV FOTA\n";
+	struct calls_case {
+		std::string listing;
+		const char *message;
+		int installs;
+	};
+	const calls_case cases[] = {
+		{ other, enable, 1 },
+		{ marked, enable, 0 },
+		{ marked, disable, 1 },
+		{ other, disable, 0 },
+	};
+	for (const calls_case &c : cases) {
+		SCOPED_TRACE(c.listing + c.message);
+		write_file(log_, "");
+		run_result called = call_plugin("set_crontab", c.message, standin(c.listing, "0", 0));
+		EXPECT_EQ(called.exit_code, 0) << called.err;
+		const std::string log = read_file(log_);
+		EXPECT_EQ(log.substr(0, 5), "list\n");
+		EXPECT_EQ(log.find("list\n", 5), std::string::npos) << log;
+		EXPECT_EQ(installs().size(), static_cast<size_t>(c.installs)) << log;
+	}
+}
+
 TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
 {
 	const std::string other = "0 1 * * * /usr/bin/true\n";
