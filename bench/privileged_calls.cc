@@ -69,6 +69,25 @@ void fork_exec_floor(benchmark::State &state)
 	}
 }
 
+// How the crontab editor must run the program: through /bin/sh, as popen
+// and system do.
+void fork_shell_floor(benchmark::State &state)
+{
+	char shell_name[] = "sh";
+	char command_option[] = "-c";
+	char command[] = "/usr/bin/crontab -l 2>/dev/null";
+	char *const args[] = { shell_name, command_option, command, nullptr };
+	for (auto _ : state) {
+		pid_t child = fork();
+		if (child == 0) {
+			execv("/bin/sh", args);
+			_exit(127);
+		}
+		if (child < 0 || !wait_for_success(child))
+			state.SkipWithError("the shell did not run the crontab program and exit with 0");
+	}
+}
+
 // An image the service account may remove from the sticky /tmp: its own.
 bool place_firmware_image(uid_t uid, gid_t gid)
 {
@@ -129,6 +148,7 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 	using benchmark::RegisterBenchmark;
 	RegisterBenchmark("floor:fork", fork_floor)->UseRealTime();
 	RegisterBenchmark("floor:fork+exec", fork_exec_floor)->UseRealTime();
+	RegisterBenchmark("floor:fork+sh", fork_shell_floor)->UseRealTime();
 	RegisterBenchmark("delete_firmware", delete_firmware_call)->UseRealTime();
 	RegisterBenchmark("set_crontab/enable", set_crontab_call, true)->UseRealTime();
 	RegisterBenchmark("set_crontab/disable", set_crontab_call, false)->UseRealTime();
@@ -138,6 +158,12 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 		rows.push_back({ call.figure, call.name, "fork + exec stand-in crontab + waitpid",
 				 "floor:fork+exec", call.target_against_fork_exec });
 	}
+	// Enabling lists and installs, disabling only lists when there is
+	// nothing to remove: each run of the program is a run of the shell.
+	rows.push_back({ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable",
+			 "fork + sh -c stand-in crontab + waitpid", "floor:fork+sh", 0 });
+	rows.push_back({ "set_crontab disable (nothing to remove)", "set_crontab/disable",
+			 "fork + sh -c stand-in crontab + waitpid", "floor:fork+sh", 0 });
 }
 
 // The sandbox says what it set up; anything else is this machine itself.
