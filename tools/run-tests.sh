@@ -3,7 +3,7 @@
 # (default build-tests):
 #   host      the plug-in, the platform stand-in and the host, with ctest,
 #             the privileged sandbox tests and a memcheck run of the demo
-#   sanitize  the same suite built with AddressSanitizer and UBSan
+#   sanitize  the same suite built by clang with AddressSanitizer and UBSan
 #   mipsel    the cross build for the device, its suite under qemu-user
 # usage: tools/run-tests.sh [host|sanitize|mipsel]...   (default: all three)
 # Privileged tests need root; without it they are reported as skipped.
@@ -44,8 +44,10 @@ for stage in "${stages[@]}"; do
     host)
       run_stage host -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1 ;;
     sanitize)
+      # clang's UBSan also checks calls through function pointers, such as
+      # a host calling a plug-in's init.
       run_stage sanitize -DCMAKE_BUILD_TYPE=Debug -DFOTA_SANITIZE=address,undefined \
-        -DFOTA_BUILD_BENCH=OFF || status=1 ;;
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFOTA_BUILD_BENCH=OFF || status=1 ;;
     mipsel)
       bash tools/mipsel-sysroot.sh "$root/mipsel/sysroot" >"$root/mipsel-sysroot.log" 2>&1 ||
         { cat "$root/mipsel-sysroot.log"; status=1; continue; }

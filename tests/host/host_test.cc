@@ -194,10 +194,11 @@ const ubus_method probe_methods[] = {UBUS_METHOD_NOARG("look", probe::handle)};
 
 TEST(InProcessBus, AHandlerGetsThePayloadInAPlainDataAttribute)
 {
+	// The object outlives the bus it is on.
+	ubus_object object = {{}, "probe", 0, nullptr, nullptr, nullptr, false, probe_methods, 1};
 	host bus;
 	probe seen;
 	probe::current = &seen;
-	ubus_object object = {{}, "probe", 0, nullptr, nullptr, nullptr, false, probe_methods, 1};
 	ASSERT_EQ(ubus_add_object(bus.context(), &object), 0);
 	ASSERT_NE(object.id, 0u);
 	EXPECT_EQ(ubus_add_object(bus.context(), &object), UBUS_STATUS_INVALID_ARGUMENT);

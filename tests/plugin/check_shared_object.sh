@@ -2,13 +2,15 @@
 # Checks what a built zov_fota.so shows the dynamic linker: the libraries it
 # needs and the symbols it exports.
 # usage: check_shared_object.sh SO READELF [--sanitized]
+# (--sanitized: leave out what the sanitizers add: their runtimes, libstdc++
+# for clang's UBSan, their symbols and the type info of function types)
 set -euo pipefail
 so=$1 readelf=$2 sanitized=${3:-}
 fail=0
 
 needed=$("$readelf" -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
 if [ -n "$sanitized" ]; then
-  needed=$(grep -v -E '^lib(asan|ubsan|lsan|tsan)\.so' <<<"$needed" || true)
+  needed=$(grep -v -E '^lib(asan|ubsan|lsan|tsan|stdc\+\+)\.so' <<<"$needed" || true)
 fi
 expected=$(printf '%s\n' libblobmsg_json.so.20240329 libc.so.6 libjson-c.so.5 libubox.so.20240329 | sort)
 if [ "$needed" != "$expected" ]; then
@@ -21,7 +23,7 @@ exports=$("$readelf" --dyn-syms -W "$so" |
   awk '$5 != "LOCAL" && $6 == "DEFAULT" && $7 != "UND" && $8 != "" {print $8}' |
   sed 's/@.*//' | sort -u)
 if [ -n "$sanitized" ]; then
-  exports=$(grep -v -E '^__(asan|ubsan|lsan|sanitizer|odr_asan)' <<<"$exports" || true)
+  exports=$(grep -v -E '^(__(asan|ubsan|lsan|sanitizer|odr_asan)|_ZT[IS])' <<<"$exports" || true)
 fi
 expected_exports=$(printf '%s\n' INFO_OBJ MODEMS_OBJ PROC_OBJ rpc_shared_plugin | sort)
 if [ "$exports" != "$expected_exports" ]; then

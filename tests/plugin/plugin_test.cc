@@ -57,7 +57,7 @@ private:
 // The record as the host sees it: a list link and the init entry.
 struct plugin_record {
 	list_head list;
-	int (*init)(const void *ops, ubus_context *ctx);
+	int (*init)(const rpc_daemon_ops *ops, ubus_context *ctx);
 };
 
 std::string to_json(blob_attr *reply)

@@ -13,7 +13,7 @@ namespace {
 // The record a plug-in exports as rpc_shared_plugin.
 struct plugin_record {
 	list_head list;
-	int (*init)(const host_ops *ops, ubus_context *ctx);
+	int (*init)(const rpc_daemon_ops *ops, ubus_context *ctx);
 };
 
 volatile sig_atomic_t received_stop_signal = 0;

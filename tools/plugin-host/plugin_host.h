@@ -16,6 +16,11 @@ extern "C" {
 #include <libubus.h>
 }
 
+// The operations table a plug-in's init receives, under the name plug-ins
+// declare it by, so that init is called through the type it is defined
+// with. Plug-ins never read it; this host offers nothing through it.
+struct rpc_daemon_ops {};
+
 namespace plugin_host {
 
 // Installs what the daemon's event loop installs: handlers without
@@ -26,9 +31,6 @@ void prepare_process();
 // SIGINT or SIGTERM once one arrived after prepare_process(), else 0.
 int stop_signal();
 
-// The operations table a plug-in's init receives. Plug-ins name its type
-// rpc_daemon_ops and never read it; this host offers nothing through it.
-struct host_ops {};
 
 struct free_deleter {
 	void operator()(void *p) const { free(p); }
@@ -103,7 +105,7 @@ private:
 	list_head plugins_;
 	std::vector<void *> handles_;
 	bool unload_plugins_ = true;
-	host_ops ops_;
+	rpc_daemon_ops ops_;
 };
 
 // Splits a script line into words as sh does, without expansions: single
