@@ -53,20 +53,26 @@ void fork_floor(benchmark::State &state)
 	}
 }
 
+// fork, exec program with args, and wait for it to exit with 0.
+void run_program_floor(benchmark::State &state, const char *program, char *const args[])
+{
+	for (auto _ : state) {
+		pid_t child = fork();
+		if (child == 0) {
+			execv(program, args);
+			_exit(127);
+		}
+		if (child < 0 || !wait_for_success(child))
+			state.SkipWithError((std::string(program) + " did not run and exit with 0").c_str());
+	}
+}
+
 void fork_exec_floor(benchmark::State &state)
 {
 	char program_name[] = "crontab";
 	char list_option[] = "-l";
 	char *const args[] = { program_name, list_option, nullptr };
-	for (auto _ : state) {
-		pid_t child = fork();
-		if (child == 0) {
-			execv(crontab_program, args);
-			_exit(127);
-		}
-		if (child < 0 || !wait_for_success(child))
-			state.SkipWithError("the crontab program did not run and exit with 0");
-	}
+	run_program_floor(state, crontab_program, args);
 }
 
 // How the crontab editor must run the program: through /bin/sh, as popen
@@ -77,15 +83,7 @@ void fork_shell_floor(benchmark::State &state)
 	char command_option[] = "-c";
 	char command[] = "/usr/bin/crontab -l 2>/dev/null";
 	char *const args[] = { shell_name, command_option, command, nullptr };
-	for (auto _ : state) {
-		pid_t child = fork();
-		if (child == 0) {
-			execv("/bin/sh", args);
-			_exit(127);
-		}
-		if (child < 0 || !wait_for_success(child))
-			state.SkipWithError("the shell did not run the crontab program and exit with 0");
-	}
+	run_program_floor(state, "/bin/sh", args);
 }
 
 // An image the service account may remove from the sticky /tmp: its own.
