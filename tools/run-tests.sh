@@ -25,14 +25,8 @@ run_stage() {
     { tail -60 "$build.build.log"; return 1; }
   echo "== $name: ctest"
   local rc=0
-  (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600) >"$build.ctest.log" 2>&1 ||
-    rc=$?
-  # The summary, every test not passed with its output, and what was skipped.
-  if [ "$rc" = 0 ]; then
-    grep -E 'tests passed|Total Test time|Not Run|Skipped' "$build.ctest.log" || true
-  else
-    cat "$build.ctest.log"
-  fi
+  (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600) 2>&1 |
+    tee "$build.ctest.log" || rc=$?
   echo "== $name: $((SECONDS - started)) s, ctest exit code $rc"
   return "$rc"
 }
