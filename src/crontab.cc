@@ -155,10 +155,7 @@ public:
 			return;
 		if (fwrite(text.data(), 1, text.size(), stream_.get()) != text.size())
 			write_error_ = errno;
-		ends_mid_line_ = text.back() != '\n';
 	}
-
-	bool ends_mid_line() const { return ends_mid_line_; }
 
 	// Hands the file to the crontab program: 0, or -1 with the reason on
 	// standard error.
@@ -185,7 +182,6 @@ private:
 	char path_[sizeof temporary_file_template] = "";
 	std::unique_ptr<FILE, stream_closer> stream_;
 	int write_error_ = 0;
-	bool ends_mid_line_ = false;
 };
 
 enum class listing { complete, stopped, failed };
@@ -312,10 +308,11 @@ int crontab_add_entry()
 	crontab_draft draft;
 	if (!draft.create())
 		return -1;
-	draft.append(others.text());
+	const std::string_view lines = others.text();
+	draft.append(lines);
 	// Appended to a last line without newline, the schedule would merge
 	// with the account's own job.
-	if (draft.ends_mid_line())
+	if (!lines.empty() && lines.back() != '\n')
 		draft.append("\n");
 	char schedule_line[96];
 	const int length = snprintf(schedule_line, sizeof schedule_line, schedule_line_format,
