@@ -27,32 +27,6 @@ constexpr char schedule_line_format[] =
 	"%d %d * * %d /sbin/zov_fota -i >/dev/null 2>&1 " SCHEDULE_MARKER "\n";
 constexpr std::string_view schedule_marker = SCHEDULE_MARKER;
 
-class unique_fd {
-public:
-	explicit unique_fd(int fd) : fd_(fd) {}
-	~unique_fd()
-	{
-		if (fd_ >= 0) {
-			const int saved = errno;
-			close(fd_);
-			errno = saved;
-		}
-	}
-	unique_fd(const unique_fd &) = delete;
-	unique_fd &operator=(const unique_fd &) = delete;
-
-	int get() const { return fd_; }
-	int release()
-	{
-		const int fd = fd_;
-		fd_ = -1;
-		return fd;
-	}
-
-private:
-	int fd_;
-};
-
 struct stream_closer {
 	void operator()(FILE *stream) const
 	{
@@ -134,18 +108,19 @@ public:
 	{
 		char path[sizeof temporary_file_template];
 		memcpy(path, temporary_file_template, sizeof path);
-		unique_fd fd(mkstemp(path));
-		if (fd.get() < 0) {
+		const int fd = mkstemp(path);
+		if (fd < 0) {
 			fprintf(stderr, "Failed to create temp file: %s\n", strerror(errno));
 			return false;
 		}
 		memcpy(path_, path, sizeof path_);
-		stream_.reset(fdopen(fd.get(), "w"));
+		stream_.reset(fdopen(fd, "w"));
 		if (!stream_) {
-			fprintf(stderr, "Failed to open temp file: %s\n", strerror(errno));
+			const int error = errno;
+			close(fd);
+			fprintf(stderr, "Failed to open temp file: %s\n", strerror(error));
 			return false;
 		}
-		fd.release();
 		return true;
 	}
 
@@ -184,8 +159,6 @@ private:
 	int write_error_ = 0;
 };
 
-enum class listing { complete, stopped, failed };
-
 // Both crontab programs say "no crontab" with exit code 1 and nothing on
 // standard output. Any other end (the shell's 126 or 127, its 2 when it cannot
 // redirect, a signal) means the lines were not all seen: false, with the end
@@ -204,14 +177,16 @@ bool listing_ended_well(int status, bool had_output)
 }
 
 // Lists the crontab and hands each whole line, with its newline when it has
-// one, to take_line, which returns false to stop the listing there.
+// one, to take_line, which returns false to stop the listing there. False
+// when the lines were not all seen up to there, with the reason on standard
+// error.
 template <typename LineHandler>
-listing list_crontab(LineHandler &&take_line)
+bool list_crontab(LineHandler &&take_line)
 {
 	FILE *output = popen(list_command, "r");
 	if (!output) {
 		fprintf(stderr, "Failed to execute crontab command: %s\n", strerror(errno));
-		return listing::failed;
+		return false;
 	}
 	line_buffer line;
 	bool had_output = false;
@@ -227,16 +202,16 @@ listing list_crontab(LineHandler &&take_line)
 	// Once the reader stops, the program may die of SIGPIPE: what it had
 	// to say was heard.
 	if (stopped)
-		return listing::stopped;
+		return true;
 	if (!read_to_end) {
 		fprintf(stderr, "Failed to list crontab: %s\n", strerror(read_error));
-		return listing::failed;
+		return false;
 	}
 	if (status < 0) {
 		fprintf(stderr, "Failed to list crontab: %s\n", strerror(errno));
-		return listing::failed;
+		return false;
 	}
-	return listing_ended_well(status, had_output) ? listing::complete : listing::failed;
+	return listing_ended_well(status, had_output);
 }
 
 enum class marker_search { found, absent, failed };
@@ -248,32 +223,21 @@ marker_search read_crontab(listed_lines &others, bool stop_at_marker)
 {
 	bool found = false;
 	bool out_of_memory = false;
-	const listing result = list_crontab([&](std::string_view line) {
+	const bool listed = list_crontab([&](std::string_view line) {
 		if (holds_marker(line)) {
 			found = true;
 			return !stop_at_marker;
 		}
-		out_of_memory = out_of_memory || !others.append(line);
+		out_of_memory = !others.append(line);
 		return !out_of_memory;
 	});
 	if (out_of_memory) {
 		fputs("Failed to list crontab: out of memory\n", stderr);
 		return marker_search::failed;
 	}
-	if (result == listing::failed)
+	if (!listed)
 		return marker_search::failed;
 	return found ? marker_search::found : marker_search::absent;
-}
-
-int apply_crontab_request(struct blob_attr *msg)
-{
-	struct blob_attr *tb[__SET_CRONTAB_MAX];
-	parse_arguments(set_crontab_policy, tb, msg);
-	if (!tb[SET_CRONTAB_ENABLE])
-		return 1;
-	const int result = blobmsg_get_u8(tb[SET_CRONTAB_ENABLE]) ? crontab_add_entry()
-								   : crontab_remove_entry();
-	return result < 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -295,9 +259,9 @@ int crontab_add_entry()
 	if (search != marker_search::absent)
 		return search == marker_search::found ? 0 : -1;
 
-	srand(static_cast<unsigned>(time(nullptr)));
-	const unsigned random_value = static_cast<unsigned>(rand());
 	const time_t now = time(nullptr);
+	srand(static_cast<unsigned>(now));
+	const unsigned random_value = static_cast<unsigned>(rand());
 	struct tm local;
 	if (!localtime_r(&now, &local)) {
 		fprintf(stderr, "Failed to read the local time: %s\n", strerror(errno));
@@ -337,5 +301,13 @@ int crontab_remove_entry()
 int set_crontab(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
 		const char *, struct blob_attr *msg)
 {
-	return run_as_service_account([msg] { return apply_crontab_request(msg); });
+	struct blob_attr *tb[__SET_CRONTAB_MAX];
+	parse_arguments(set_crontab_policy, tb, msg);
+	// Without a boolean "enable" there is nothing the child could do.
+	if (!tb[SET_CRONTAB_ENABLE])
+		return UBUS_STATUS_UNKNOWN_ERROR;
+	const bool enable = blobmsg_get_u8(tb[SET_CRONTAB_ENABLE]) != 0;
+	return run_as_service_account([enable] {
+		return (enable ? crontab_add_entry() : crontab_remove_entry()) < 0 ? 1 : 0;
+	});
 }

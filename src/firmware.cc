@@ -4,13 +4,8 @@
 
 #include "fota_state.h"
 
-static int remove_firmware_image(void *)
-{
-	return unlink("/tmp/firmware.img") == 0 ? 0 : 1;
-}
-
 int delete_firmware(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
 		    const char *, struct blob_attr *)
 {
-	return run_as_service_account(remove_firmware_image, nullptr);
+	return run_as_service_account([] { return unlink("/tmp/firmware.img") == 0 ? 0 : 1; });
 }

@@ -77,11 +77,9 @@ int set_process(struct ubus_context *, struct ubus_object *, struct ubus_request
 }
 
 // Inserts entry under key, or replaces the entry of that key in its place.
-static int store_entry(json_object *doc, const char *key, json_ref entry)
+static int store_entry(json_object *doc, const char *key, json_object *entry)
 {
-	if (!json_add_member(doc, key, entry.release()))
-		return UBUS_STATUS_NO_MEMORY;
-	return UBUS_STATUS_OK;
+	return json_add_member(doc, key, entry) ? UBUS_STATUS_OK : UBUS_STATUS_NO_MEMORY;
 }
 
 int set_modems(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
@@ -92,17 +90,19 @@ int set_modems(struct ubus_context *, struct ubus_object *, struct ubus_request_
 	if (!tb[SET_MODEMS_MODEM_SIZE] || !tb[SET_MODEMS_MODEM])
 		return UBUS_STATUS_INVALID_ARGUMENT;
 
-	json_ref entry(json_object_new_object());
-	json_add_member(entry.get(), "modem_size",
+	json_object *entry = json_object_new_object();
+	if (!entry)
+		return UBUS_STATUS_NO_MEMORY;
+	json_add_member(entry, "modem_size",
 			json_object_new_int((int32_t) blobmsg_get_u32(tb[SET_MODEMS_MODEM_SIZE])));
-	json_add_member(entry.get(), "modem",
+	json_add_member(entry, "modem",
 			json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM])));
 	if (tb[SET_MODEMS_MODEM_VERSION])
-		json_add_member(entry.get(), "modem_version",
+		json_add_member(entry, "modem_version",
 				json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
 
 	const char *id = tb[SET_MODEMS_ID] ? blobmsg_get_string(tb[SET_MODEMS_ID]) : "default";
-	return store_entry(MODEMS_OBJ, id, std::move(entry));
+	return store_entry(MODEMS_OBJ, id, entry);
 }
 
 int set_kiv(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
@@ -119,10 +119,12 @@ int set_kiv(struct ubus_context *, struct ubus_object *, struct ubus_request_dat
 	if (strcmp(mac, "modems") == 0)
 		return UBUS_STATUS_INVALID_ARGUMENT;
 
-	json_ref entry(json_object_new_object());
-	json_add_member(entry.get(), "firmware",
+	json_object *entry = json_object_new_object();
+	if (!entry)
+		return UBUS_STATUS_NO_MEMORY;
+	json_add_member(entry, "firmware",
 			json_object_new_string(blobmsg_get_string(tb[SET_KIV_FIRMWARE])));
-	json_add_member(entry.get(), "stable_firmware",
+	json_add_member(entry, "stable_firmware",
 			json_object_new_string(blobmsg_get_string(tb[SET_KIV_STABLE_FIRMWARE])));
-	return store_entry(INFO_OBJ, mac, std::move(entry));
+	return store_entry(INFO_OBJ, mac, entry);
 }
