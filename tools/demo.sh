@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DFOTA_BUILD_BENCH=OFF
+cmake -S . -B "$build" -DFOTA_PLATFORM=BUNDLED -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DFOTA_BUILD_BENCH=OFF
 cmake --build "$build" -j"$(nproc)" --target plugin-host zov_fota
 set -x
 "$build/tools/plugin-host/plugin-host" -p "$build/src/zov_fota.so" script tools/demo-session.txt

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${BUILD_DIR:-build-bench}")
 
-configure_output=$(cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+configure_output=$(cmake -S . -B "$build" -DFOTA_PLATFORM=BUNDLED -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DFOTA_BUILD_BENCH=ON)
 if ! cmake --build "$build" --target help | grep fota_bench_documents >/dev/null; then
   grep 'Benchmarks skipped' <<<"$configure_output" >&2 || echo "run-bench: no benchmarks were configured" >&2

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-300}
 build=$(realpath -m "${BUILD_DIR:-build-fuzz}")
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -DFOTA_PLATFORM=BUNDLED -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DFOTA_SANITIZE=address,undefined -DFOTA_FUZZ=ON -DFOTA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_methods fuzz_blobmsg_parse
@@ -30,9 +30,19 @@ run_fuzzer methods bash tests/privileged/sandbox.sh --keep "$build" --keep "$PWD
 jobs[methods]=$!
 status=0
 for name in blobmsg_parse methods; do
-  if wait "${jobs[$name]}"; then result=passed; else result="FAILED (exit $?)"; status=1; fi
+  rc=0
+  wait "${jobs[$name]}" || rc=$?
+  if [ "$rc" = 0 ]; then
+    result=passed
+  elif [ "$name" = methods ] && [ "$rc" = 77 ]; then
+    # The sandbox's own code: no root or no private mount namespace here.
+    result="skipped (needs root and a private mount namespace)"
+  else
+    result="FAILED (exit $rc)"
+    status=1
+  fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz-$name.log" | tail -1)
   echo "fuzz_$name: $result, ${runs:-?} inputs"
-  [ "$result" = passed ] || tail -40 "$build/fuzz-$name.log"
+  [ "$rc" = 0 ] || tail -40 "$build/fuzz-$name.log"
 done
 exit "$status"

@@ -45,10 +45,10 @@ for stage in "${stages[@]}"; do
     mipsel)
       bash tools/mipsel-sysroot.sh "$root/mipsel/sysroot" >"$root/mipsel-sysroot.log" 2>&1 ||
         { cat "$root/mipsel-sysroot.log"; status=1; continue; }
+      # What ships: the stripped target object.
       run_stage mipsel -DCMAKE_BUILD_TYPE=MinSizeRel \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mipsel-linux-gnu.cmake" -DFOTA_BUILD_BENCH=OFF || status=1
-      [ -f "$root/mipsel/stripped/zov_fota.so" ] &&
-        cmake -DFILE="$root/mipsel/stripped/zov_fota.so" -P cmake/print-size.cmake ;;
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mipsel-linux-gnu.cmake" -DFOTA_BUILD_BENCH=OFF &&
+        cmake -DFILE="$root/mipsel/stripped/zov_fota.so" -P cmake/print-size.cmake || status=1 ;;
     *) echo "run-tests: unknown stage $stage (host, sanitize, mipsel)" >&2; exit 2 ;;
   esac
 done

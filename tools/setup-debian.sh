@@ -3,8 +3,8 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config file
-  libjson-c-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  cmake g++ make
+  libjson-c-dev googletest libgtest-dev libbenchmark-dev
   cron
   g++-mipsel-linux-gnu qemu-user-static binutils-mipsel-linux-gnu
   clang libclang-rt-14-dev valgrind
@@ -14,12 +14,10 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 # Installing cron must not start its daemon on this machine.
 policy=/usr/sbin/policy-rc.d
-own_policy=0
 if [ ! -e "$policy" ]; then
+  # Removed however the install ends, or no service could start again.
+  trap 'rm -f "$policy"' EXIT
   printf '#!/bin/sh\nexit 101\n' > "$policy"
   chmod 755 "$policy"
-  own_policy=1
 fi
 apt-get install -y --no-install-recommends "${packages[@]}"
-[ "$own_policy" = 1 ] && rm -f "$policy"
-exit 0
