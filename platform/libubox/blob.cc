@@ -164,13 +164,11 @@ struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned i
 {
 	if (!ptr || len < header_size)
 		return NULL;
-	size_t head_offset = offset_in_buf(buf, buf->head);
-	size_t offset = head_offset + blob_pad_len(buf->head);
-	struct blob_attr *attr = place_attr(buf, offset, 0, len - header_size);
-	if (!attr)
-		return NULL;
-	memcpy(attr, ptr, len);
-	blob_set_raw_len(buf->head, static_cast<unsigned int>(offset - head_offset + len));
+	// Placed padded and zero-filled like any attribute, so the head counts it
+	// whole even when len is the unpadded length.
+	struct blob_attr *attr = blob_new(buf, 0, static_cast<int>(len - header_size));
+	if (attr)
+		memcpy(attr, ptr, len);
 	return attr;
 }
 
@@ -185,9 +183,12 @@ void *blob_nest_start(struct blob_buf *buf, int id)
 }
 
 // The nested attribute is the parent's last child, so the parent now ends
-// where the nested one ends (unpadded, as a raw copy may leave it).
+// where the nested one ends. A NULL cookie is a nest that failed to open and
+// left the head where it was.
 void blob_nest_end(struct blob_buf *buf, void *cookie)
 {
+	if (!cookie)
+		return;
 	size_t parent_offset = nest_cookie_offset(cookie);
 	size_t nested_end = offset_in_buf(buf, buf->head) + blob_raw_len(buf->head);
 	struct blob_attr *parent = attr_at(buf, parent_offset);

@@ -130,6 +130,64 @@ TEST(BlobAttr, RawCopyDuplicateAndEquality)
 	EXPECT_FALSE(blob_attr_equal(original, nullptr));
 }
 
+// Copied with its unpadded length, the last attribute still counts whole in
+// the head, so walks over the head reach it.
+TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeIsFound)
+{
+	blob_buf_owner source;
+	ASSERT_EQ(blob_buf_init(&source.buf, 0), 0);
+	ASSERT_EQ(blobmsg_add_string(&source.buf, "name", "odd-length"), 0);
+	auto *original = static_cast<struct blob_attr *>(blob_data(source.buf.head));
+	ASSERT_NE(blob_raw_len(original) % BLOB_ATTR_ALIGN, 0u);
+
+	blob_buf_owner copy;
+	ASSERT_EQ(blob_buf_init(&copy.buf, 0), 0);
+	ASSERT_NE(blob_put_raw(&copy.buf, original, static_cast<unsigned int>(blob_raw_len(original))), nullptr);
+	EXPECT_EQ(hex_of_buf(copy.buf), hex_of_buf(source.buf));
+
+	size_t walked = 0;
+	struct blob_attr *pos;
+	size_t rem;
+	blob_for_each_attr(pos, copy.buf.head, rem)
+		walked++;
+	EXPECT_EQ(walked, 1u);
+
+	const struct blobmsg_policy name_policy = {"name", BLOBMSG_TYPE_STRING};
+	struct blob_attr *found;
+	ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.buf.head), blob_len(copy.buf.head)), 0);
+	ASSERT_NE(found, nullptr);
+	EXPECT_STREQ(blobmsg_get_string(found), "odd-length");
+
+	malloced_text text(blobmsg_format_json(copy.buf.head, true));
+	ASSERT_TRUE(text);
+	EXPECT_STREQ(text.get(), "{\"name\":\"odd-length\"}");
+}
+
+bool refuse_to_grow(struct blob_buf *, int)
+{
+	return false;
+}
+
+// Callers close what they opened without checking the open: closing a nest
+// that failed to open leaves the buffer as it was.
+TEST(BlobBuf, ClosingANestThatFailedToOpenChangesNothing)
+{
+	blob_buf_owner b;
+	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+	ASSERT_EQ(blobmsg_add_u32(&b.buf, "a", 1), 0);
+	b.buf.grow = refuse_to_grow;
+	const std::string before = hex_of_buf(b.buf);
+
+	const std::string long_name(static_cast<size_t>(b.buf.buflen), 'n');
+	void *table = blobmsg_open_table(&b.buf, long_name.c_str());
+	ASSERT_EQ(table, nullptr);
+	blobmsg_close_table(&b.buf, table);
+	EXPECT_EQ(b.buf.head, b.buf.buf);
+	EXPECT_EQ(hex_of_buf(b.buf), before);
+	ASSERT_EQ(blobmsg_add_u32(&b.buf, "b", 2), 0);
+	EXPECT_EQ(hex_of_buf(b.buf), "0000001c8500000c00016100000000018500000c0001620000000002");
+}
+
 // The CLI's `list -v` names argument types through the value callback.
 const char *signature_type_name(void *, struct blob_attr *attr)
 {
