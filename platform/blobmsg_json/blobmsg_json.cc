@@ -264,13 +264,9 @@ void print_element(json_printer &p, struct blob_attr *attr, bool without_name)
 		p.text.append(blobmsg_get_u8(attr) ? "true" : "false");
 		break;
 	case BLOBMSG_TYPE_INT16:
-		print_number(p, "%" PRId16, static_cast<int16_t>(blobmsg_get_u16(attr)));
-		break;
 	case BLOBMSG_TYPE_INT32:
-		print_number(p, "%" PRId32, static_cast<int32_t>(blobmsg_get_u32(attr)));
-		break;
 	case BLOBMSG_TYPE_INT64:
-		print_number(p, "%" PRId64, static_cast<int64_t>(blobmsg_get_u64(attr)));
+		print_number(p, "%" PRId64, blobmsg_cast_s64(attr));
 		break;
 	case BLOBMSG_TYPE_DOUBLE:
 		print_number(p, "%lf", blobmsg_get_double(attr));
@@ -294,8 +290,7 @@ void print_open_lists(json_printer &p)
 	while (open_list *list = p.lists.innermost()) {
 		struct blob_attr *pos = list->next;
 		size_t rem = list->rem;
-		if (rem < sizeof(struct blob_attr) || blob_pad_len(pos) > rem ||
-		    blob_pad_len(pos) < sizeof(struct blob_attr)) {
+		if (!__blob_attr_fits(pos, rem)) {
 			close_innermost(p);
 			continue;
 		}

@@ -86,15 +86,12 @@ bool blob_buf_grow(struct blob_buf *buf, int required)
 	return true;
 }
 
+// The head is the buffer's start before placing it, so that growing re-bases
+// it there rather than at a nest left open by the buffer's last use.
 int blob_buf_init(struct blob_buf *buf, int id)
 {
-	if (!buf->grow)
-		buf->grow = grow_by_realloc;
 	buf->head = static_cast<struct blob_attr *>(buf->buf);
-	if (!place_attr(buf, 0, id, 0))
-		return -ENOMEM;
-	buf->head = attr_at(buf, 0);
-	return 0;
+	return place_attr(buf, 0, id, 0) ? 0 : -ENOMEM;
 }
 
 void blob_buf_free(struct blob_buf *buf)
@@ -174,12 +171,7 @@ struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned i
 
 void *blob_nest_start(struct blob_buf *buf, int id)
 {
-	size_t parent_offset = offset_in_buf(buf, buf->head);
-	struct blob_attr *nested = blob_new(buf, id, 0);
-	if (!nested)
-		return NULL;
-	buf->head = nested;
-	return nest_cookie_of(parent_offset);
+	return enter_nest(buf, blob_new(buf, id, 0));
 }
 
 // The nested attribute is the parent's last child, so the parent now ends

@@ -134,11 +134,11 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
 	if (!data || !len)
 		return -EINVAL;
 
-	auto *pos = static_cast<struct blob_attr *>(data);
+	struct blob_attr *pos;
 	size_t rem = len;
-	// A zero length or one running past the end ends the message quietly;
-	// anything else that is malformed fails it.
-	while (rem >= header_size && blob_raw_len(pos) != 0 && blob_pad_len(pos) <= rem) {
+	// What ends a walk ends the message quietly; anything else that is
+	// malformed fails it.
+	__blob_for_each_attr(pos, data, rem) {
 		if (!blobmsg_check_attr_len(pos, false, rem))
 			return -1;
 
@@ -154,9 +154,6 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
 					tb[i] = pos;
 			}
 		}
-
-		rem -= blob_pad_len(pos);
-		pos = blob_next(pos);
 	}
 	return 0;
 }
@@ -175,13 +172,7 @@ int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
 // Closed by blob_nest_end, like any nest.
 void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array)
 {
-	size_t parent_offset = offset_in_buf(buf, buf->head);
-	struct blob_attr *nested = new_named_attr(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE,
-						  name, 0);
-	if (!nested)
-		return NULL;
-	buf->head = nested;
-	return nest_cookie_of(parent_offset);
+	return enter_nest(buf, new_named_attr(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0));
 }
 
 }  // extern "C"

@@ -27,4 +27,16 @@ inline size_t nest_cookie_offset(void *cookie)
 	return static_cast<size_t>(reinterpret_cast<uintptr_t>(cookie) - BLOB_COOKIE);
 }
 
+// Makes a freshly placed nest the head, so that what follows goes inside it;
+// NULL when placing it failed. Until then the head is still the parent:
+// placing a child only re-bases it when the buffer moves.
+inline void *enter_nest(struct blob_buf *buf, struct blob_attr *nested)
+{
+	if (!nested)
+		return NULL;
+	void *cookie = nest_cookie_of(offset_in_buf(buf, buf->head));
+	buf->head = nested;
+	return cookie;
+}
+
 #endif

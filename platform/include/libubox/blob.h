@@ -138,21 +138,25 @@ void *blob_nest_start(struct blob_buf *buf, int id);
 void blob_nest_end(struct blob_buf *buf, void *cookie);
 
 /*
- * Walks attributes while a whole header remains and the attribute's padded
- * length is at least a header and fits in what remains; a length of 0 or one
- * running past the end stops the walk.
+ * Whether pos starts an attribute lying whole within the rem bytes left: a
+ * header remains, and the padded length is at least a header and fits. Walks
+ * stop at the first that does not, so a length of 0 or one running past the
+ * end ends them quietly.
  */
+static inline bool __blob_attr_fits(const struct blob_attr *pos, size_t rem)
+{
+	return rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem &&
+	       blob_pad_len(pos) >= sizeof(struct blob_attr);
+}
+
 #define __blob_for_each_attr(pos, attr, rem) \
-	for (pos = (struct blob_attr *) (attr); \
-	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem && \
-	     blob_pad_len(pos) >= sizeof(struct blob_attr); \
+	for (pos = (struct blob_attr *) (attr); __blob_attr_fits(pos, rem); \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #define blob_for_each_attr(pos, attr, rem) \
 	for (rem = (attr) ? blob_len(attr) : 0, \
 	     pos = (struct blob_attr *) ((attr) ? blob_data(attr) : NULL); \
-	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem && \
-	     blob_pad_len(pos) >= sizeof(struct blob_attr); \
+	     __blob_attr_fits(pos, rem); \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #endif

@@ -247,8 +247,7 @@ static inline int64_t blobmsg_cast_s64(struct blob_attr *attr)
 #define blobmsg_for_each_attr(pos, attr, rem) \
 	for (rem = (attr) ? blobmsg_data_len(attr) : 0, \
 	     pos = (struct blob_attr *) ((attr) ? blobmsg_data(attr) : NULL); \
-	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem && \
-	     blob_pad_len(pos) >= sizeof(struct blob_attr); \
+	     __blob_attr_fits(pos, rem); \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #endif
