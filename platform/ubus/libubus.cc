@@ -43,28 +43,39 @@ struct registered_object {
 	blob_buf_ptr signature;
 };
 
-// A call whose caller still waits for replies; calls made from inside a
+// A call whose caller still waits for replies, which a reply names by the
+// request's peer (the object called) and seq; calls made from inside a
 // handler stack up through outer.
 struct call_in_flight {
-	uint32_t object;
-	uint16_t seq;
 	ubus_request *request;
 	call_in_flight *outer;
 };
+
+using object_list = std::vector<registered_object>;
 
 }  // namespace
 
 struct ubus_registry {
 	// Sorted by path, as the bus daemon keeps them.
-	std::vector<registered_object> objects;
+	object_list objects;
 	call_in_flight *calls = nullptr;
 };
 
 namespace {
 
-bool path_less(const registered_object &entry, const char *name)
+// Where the object of a path is kept, or would go to keep the order.
+struct path_slot {
+	object_list::iterator pos;
+	bool taken;
+};
+
+path_slot slot_of_path(object_list &objects, const char *name)
 {
-	return strcmp(entry.obj->name, name) < 0;
+	auto pos = std::lower_bound(objects.begin(), objects.end(), name,
+				    [](const registered_object &entry, const char *path) {
+					    return strcmp(entry.obj->name, path) < 0;
+				    });
+	return {pos, pos != objects.end() && strcmp(pos->obj->name, name) == 0};
 }
 
 bool path_matches(const char *name, const char *pattern)
@@ -96,17 +107,21 @@ uint32_t object_id_for(const ubus_registry &registry, const char *name)
 
 // Per method of the type a table named by the method, holding each argument's
 // policy type: what the bus daemon is told at registration and `list -v` shows.
+// Empty when it cannot be built.
 blob_buf_ptr signature_of(const ubus_object_type *type)
 {
-	blob_buf_ptr sig(new blob_buf{});
-	blob_buf_init(sig.get(), 0);
+	blob_buf_ptr sig(new (std::nothrow) blob_buf{});
+	if (!sig || blob_buf_init(sig.get(), 0) != 0)
+		return nullptr;
 	for (int m = 0; type && m < type->n_methods; ++m) {
 		const ubus_method &method = type->methods[m];
 		void *table = blobmsg_open_table(sig.get(), method.name);
+		if (!table)
+			return nullptr;
 		for (int p = 0; p < method.n_policy; ++p) {
-			if (method.policy[p].name)
-				blobmsg_add_u32(sig.get(), method.policy[p].name,
-						method.policy[p].type);
+			if (method.policy[p].name &&
+			    blobmsg_add_u32(sig.get(), method.policy[p].name, method.policy[p].type) != 0)
+				return nullptr;
 		}
 		blobmsg_close_table(sig.get(), table);
 	}
@@ -161,10 +176,11 @@ void drop_connection(ubus_context *ctx)
 	unlink_objects(ctx);
 }
 
-// The owner learns of the loss from its event loop, never inside a handler.
-void report_connection_lost(ubus_context *ctx)
+// The owner learns of the loss from its event loop, never inside a handler:
+// only once no call is in flight.
+void report_loss_outside_calls(ubus_context *ctx)
 {
-	if (ctx->connection_lost)
+	if (!ctx->registry->calls && ctx->connection_lost)
 		ctx->connection_lost(ctx);
 }
 
@@ -212,42 +228,45 @@ int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj)
 		return UBUS_STATUS_CONNECTION_FAILED;
 	if (!obj->name)
 		return UBUS_STATUS_INVALID_ARGUMENT;
-	std::vector<registered_object> &objects = ctx->registry->objects;
-	auto pos = std::lower_bound(objects.begin(), objects.end(), obj->name, path_less);
-	if (pos != objects.end() && strcmp(pos->obj->name, obj->name) == 0)
+	path_slot slot = slot_of_path(ctx->registry->objects, obj->name);
+	if (slot.taken)
 		return UBUS_STATUS_INVALID_ARGUMENT;
+	blob_buf_ptr signature = signature_of(obj->type);
+	if (!signature)
+		return UBUS_STATUS_NO_MEMORY;
 	obj->id = object_id_for(*ctx->registry, obj->name);
-	objects.insert(pos, registered_object{obj, signature_of(obj->type)});
+	// Without exceptions a failed insert ends the process: it has no outcome to report.
+	ctx->registry->objects.insert(slot.pos, registered_object{obj, std::move(signature)});
 	list_add_tail(&obj->avl.list, &ctx->objects);
 	return UBUS_STATUS_OK;
 }
 
+// The matches are taken first, as a bus reply holds them: an object that a
+// callback registers is not reported, nor does it shift the others.
 int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv)
 {
-	const std::vector<registered_object> &objects = ctx->registry->objects;
-	bool found = false;
-	// By index: a callback may register objects.
-	for (size_t i = 0; i < objects.size(); ++i) {
-		ubus_object *obj = objects[i].obj;
-		if (path && !path_matches(obj->name, path))
-			continue;
-		ubus_object_data data = {obj->id, obj->type ? obj->type->id : 0, obj->name,
-					 objects[i].signature->head};
-		found = true;
-		cb(ctx, &data, priv);
+	const object_list &objects = ctx->registry->objects;
+	std::unique_ptr<ubus_object_data[]> matches(new (std::nothrow) ubus_object_data[objects.size()]);
+	if (!matches)
+		return UBUS_STATUS_NO_MEMORY;
+	size_t found = 0;
+	for (const registered_object &entry : objects) {
+		const ubus_object *obj = entry.obj;
+		if (!path || path_matches(obj->name, path))
+			matches[found++] = {obj->id, obj->type ? obj->type->id : 0, obj->name, entry.signature->head};
 	}
+	for (size_t i = 0; i < found; ++i)
+		cb(ctx, &matches[i], priv);
 	return path && !found ? UBUS_STATUS_NOT_FOUND : UBUS_STATUS_OK;
 }
 
 int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id)
 {
-	for (const registered_object &entry : ctx->registry->objects) {
-		if (strcmp(entry.obj->name, path) == 0) {
-			*id = entry.obj->id;
-			return UBUS_STATUS_OK;
-		}
-	}
-	return UBUS_STATUS_NOT_FOUND;
+	path_slot slot = slot_of_path(ctx->registry->objects, path);
+	if (!slot.taken)
+		return UBUS_STATUS_NOT_FOUND;
+	*id = slot.pos->obj->id;
+	return UBUS_STATUS_OK;
 }
 
 int ubus_invoke(struct ubus_context *ctx, uint32_t obj_id, const char *method,
@@ -272,7 +291,7 @@ int ubus_invoke(struct ubus_context *ctx, uint32_t obj_id, const char *method,
 	req.req_fd = -1;
 
 	ubus_registry *registry = ctx->registry;
-	call_in_flight call = {obj_id, request.seq, &request, registry->calls};
+	call_in_flight call = {&request, registry->calls};
 	registry->calls = &call;
 	int status = handler->handler(ctx, obj, &req, method, data.get());
 	registry->calls = call.outer;
@@ -280,10 +299,8 @@ int ubus_invoke(struct ubus_context *ctx, uint32_t obj_id, const char *method,
 	// The caller never hears back from a connection the bus dropped.
 	if (ctx->connection_lost_flag) {
 		status = UBUS_STATUS_NO_DATA;
-		if (!registry->calls)
-			report_connection_lost(ctx);
+		report_loss_outside_calls(ctx);
 	}
-	request.status_code = status;
 	return status;
 }
 
@@ -291,15 +308,13 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, str
 {
 	if (ctx->connection_lost_flag)
 		return UBUS_STATUS_NO_DATA;
-	ubus_registry *registry = ctx->registry;
 	if (blob_pad_len(msg) > max_reply_pad_len) {
 		drop_connection(ctx);
-		if (!registry->calls)
-			report_connection_lost(ctx);
+		report_loss_outside_calls(ctx);
 		return UBUS_STATUS_NO_DATA;
 	}
-	call_in_flight *call = registry->calls;
-	while (call && (call->object != req->object || call->seq != req->seq))
+	call_in_flight *call = ctx->registry->calls;
+	while (call && (call->request->peer != req->object || call->request->seq != req->seq))
 		call = call->outer;
 	// Nobody waits for it any more: the bus discards it.
 	if (!call || !call->request->data_cb)
