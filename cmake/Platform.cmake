@@ -1,6 +1,11 @@
 # Provides platform::ubox, platform::blobmsg_json and platform::ubus: the
 # installed libraries when present (a device SDK, a staging directory), else
 # our own stand-in from platform/.
+set(_fota_platforms AUTO SYSTEM BUNDLED)
+if(NOT FOTA_PLATFORM IN_LIST _fota_platforms)
+  message(FATAL_ERROR "FOTA_PLATFORM is '${FOTA_PLATFORM}'; it must be AUTO, SYSTEM or BUNDLED")
+endif()
+
 set(_fota_use_system OFF)
 if(NOT FOTA_PLATFORM STREQUAL "BUNDLED")
   find_path(UBOX_INCLUDE_DIR libubox/blobmsg.h)
