@@ -188,7 +188,8 @@ TEST(BlobBuf, ClosingANestThatFailedToOpenChangesNothing)
 	EXPECT_EQ(hex_of_buf(b.buf), "0000001c8500000c00016100000000018500000c0001620000000002");
 }
 
-// The CLI's `list -v` names argument types through the value callback.
+// A stand-in value callback in the style of the CLI's `list -v`, which names
+// argument types; the platform tests do not link the host.
 const char *signature_type_name(void *, struct blob_attr *attr)
 {
 	if (blob_id(attr) != BLOBMSG_TYPE_INT32)

@@ -6,15 +6,6 @@
 
 namespace {
 
-json_object_owner load_or_fail(const char *file)
-{
-	json_object_owner vectors = load_golden(file);
-	const char *dir = getenv("FOTA_GOLDEN_DIR");
-	EXPECT_TRUE(vectors && json_object_is_type(vectors.get(), json_type_array))
-		<< file << " not readable from FOTA_GOLDEN_DIR=" << (dir ? dir : "(unset)");
-	return vectors;
-}
-
 void expect_blob(const blob_buf_owner &b, json_object *vector)
 {
 	EXPECT_EQ(hex_of_buf(b.buf), string_member(vector, "blob_hex"));
@@ -23,26 +14,18 @@ void expect_blob(const blob_buf_owner &b, json_object *vector)
 
 TEST(BlobmsgVectors, TextBuildsTheRecordedBlob)
 {
-	json_object_owner vectors = load_or_fail("blobmsg-vectors.json");
-	ASSERT_TRUE(vectors);
-	for (size_t i = 0; i < json_object_array_length(vectors.get()); i++) {
-		json_object *vector = json_object_array_get_idx(vectors.get(), i);
-		SCOPED_TRACE(string_member(vector, "name"));
+	for_each_vector("blobmsg-vectors.json", [](json_object *vector) {
 		blob_buf_owner b;
 		ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
 		EXPECT_EQ(blobmsg_add_json_from_string(&b.buf, string_member(vector, "json").c_str()),
 			  json_object_get_boolean(member(vector, "add_object_ok")) != 0);
 		expect_blob(b, vector);
-	}
+	});
 }
 
 TEST(BlobmsgVectors, ParsedObjectBuildsTheRecordedBlob)
 {
-	json_object_owner vectors = load_or_fail("blobmsg-vectors.json");
-	ASSERT_TRUE(vectors);
-	for (size_t i = 0; i < json_object_array_length(vectors.get()); i++) {
-		json_object *vector = json_object_array_get_idx(vectors.get(), i);
-		SCOPED_TRACE(string_member(vector, "name"));
+	for_each_vector("blobmsg-vectors.json", [](json_object *vector) {
 		json_object_owner obj(json_tokener_parse(string_member(vector, "json").c_str()));
 		ASSERT_TRUE(obj);
 		blob_buf_owner b;
@@ -50,16 +33,12 @@ TEST(BlobmsgVectors, ParsedObjectBuildsTheRecordedBlob)
 		EXPECT_EQ(blobmsg_add_object(&b.buf, obj.get()),
 			  json_object_get_boolean(member(vector, "add_object_ok")) != 0);
 		expect_blob(b, vector);
-	}
+	});
 }
 
 TEST(BlobmsgVectors, BlobPrintsTheRecordedJson)
 {
-	json_object_owner vectors = load_or_fail("blobmsg-vectors.json");
-	ASSERT_TRUE(vectors);
-	for (size_t i = 0; i < json_object_array_length(vectors.get()); i++) {
-		json_object *vector = json_object_array_get_idx(vectors.get(), i);
-		SCOPED_TRACE(string_member(vector, "name"));
+	for_each_vector("blobmsg-vectors.json", [](json_object *vector) {
 		// Printed from the recorded bytes, so a fault in building cannot hide one in printing.
 		std::vector<uint8_t> blob = bytes_from_hex(string_member(vector, "blob_hex"));
 		exact_message message(blob, blob.size());
@@ -70,7 +49,7 @@ TEST(BlobmsgVectors, BlobPrintsTheRecordedJson)
 		ASSERT_TRUE(compact && indented);
 		EXPECT_EQ(std::string(compact.get()), string_member(vector, "format_json"));
 		EXPECT_EQ(std::string(indented.get()), string_member(vector, "format_json_indent"));
-	}
+	});
 }
 
 void expect_parsed_value(struct blob_attr *attr, json_object *expected)
@@ -94,21 +73,16 @@ void expect_parsed_value(struct blob_attr *attr, json_object *expected)
 
 TEST(BlobmsgParseVectors, ParseGivesTheRecordedResult)
 {
-	json_object_owner vectors = load_or_fail("blobmsg-parse-vectors.json");
-	ASSERT_TRUE(vectors);
-	for (size_t i = 0; i < json_object_array_length(vectors.get()); i++) {
-		json_object *vector = json_object_array_get_idx(vectors.get(), i);
-		SCOPED_TRACE(string_member(vector, "name"));
-		std::vector<uint8_t> payload = bytes_from_hex(string_member(vector, "payload_hex"));
-		size_t len = static_cast<size_t>(json_object_get_int(member(vector, "len")));
-		ASSERT_LE(len, payload.size());
-		exact_message message(payload, len);
+	for_each_vector("blobmsg-parse-vectors.json", [](json_object *vector) {
+		recorded_message recorded = recorded_payload(vector);
+		ASSERT_LE(recorded.len, recorded.bytes.size());
+		exact_message message(recorded.bytes, recorded.len);
 		vector_policy policy(member(vector, "policy"));
 		// Filled with garbage: parse must clear every entry itself.
 		std::vector<struct blob_attr *> tb(policy.size(), reinterpret_cast<struct blob_attr *>(1));
 
 		EXPECT_EQ(blobmsg_parse(policy.data(), policy.size(), tb.data(), message.data(),
-					static_cast<unsigned int>(len)),
+					static_cast<unsigned int>(recorded.len)),
 			  json_object_get_int(member(vector, "rc")));
 
 		json_object *results = member(vector, "result");
@@ -127,7 +101,7 @@ TEST(BlobmsgParseVectors, ParseGivesTheRecordedResult)
 			EXPECT_EQ(blob_id(attr), static_cast<unsigned int>(json_object_get_int(member(expected, "attr_type"))));
 			expect_parsed_value(attr, expected);
 		}
-	}
+	});
 }
 
 }  // namespace

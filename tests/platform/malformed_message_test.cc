@@ -89,18 +89,14 @@ parse_outcome exercise(const std::vector<uint8_t> &bytes, size_t len)
 
 TEST(MalformedMessage, RecordedMessages)
 {
-	json_object_owner vectors = load_golden("blobmsg-parse-vectors.json");
-	if (!vectors)
-		GTEST_SKIP() << "FOTA_GOLDEN_DIR unset or without blobmsg-parse-vectors.json";
-	for (size_t i = 0; i < json_object_array_length(vectors.get()); i++) {
-		json_object *vector = json_object_array_get_idx(vectors.get(), i);
-		SCOPED_TRACE(string_member(vector, "name"));
-		std::vector<uint8_t> payload = bytes_from_hex(string_member(vector, "payload_hex"));
-		size_t len = static_cast<size_t>(json_object_get_int(member(vector, "len")));
-		ASSERT_LE(len, payload.size());
+	if (!getenv("FOTA_GOLDEN_DIR"))
+		GTEST_SKIP() << "FOTA_GOLDEN_DIR unset";
+	for_each_vector("blobmsg-parse-vectors.json", [](json_object *vector) {
+		recorded_message recorded = recorded_payload(vector);
+		ASSERT_LE(recorded.len, recorded.bytes.size());
 		// The recorded policy differs from ours, but the verdict depends on the bytes alone.
-		EXPECT_EQ(exercise(payload, len).rc, json_object_get_int(member(vector, "rc")));
-	}
+		EXPECT_EQ(exercise(recorded.bytes, recorded.len).rc, json_object_get_int(member(vector, "rc")));
+	});
 }
 
 TEST(MalformedMessage, HandWrittenHostileMessages)
@@ -134,12 +130,7 @@ TEST(MalformedMessage, HandWrittenHostileMessages)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		std::string hex;
-		for (const char *p = c.hex; *p; p++) {
-			if (*p != ' ')
-				hex += *p;
-		}
-		std::vector<uint8_t> bytes = bytes_from_hex(hex);
+		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
 		EXPECT_EQ(exercise(bytes, bytes.size()).rc, c.rc);
 	}
 }
@@ -163,8 +154,7 @@ std::vector<uint8_t> valid_message()
 	blobmsg_add_field(&b.buf, BLOBMSG_TYPE_UNSPEC, "any", NULL, 0);
 	blobmsg_add_u16(&b.buf, "c", 7);
 	blobmsg_add_u8(&b.buf, "b", 1);
-	const auto *payload = static_cast<const uint8_t *>(blob_data(b.buf.head));
-	return std::vector<uint8_t>(payload, payload + blob_len(b.buf.head));
+	return payload_of(b.buf);
 }
 
 // A cut at any byte ends the message quietly: exactly the attributes that
@@ -285,9 +275,8 @@ TEST(MalformedMessage, RandomMessagesWithAFixedSeed)
 		blob_buf_owner b;
 		blob_buf_init(&b.buf, 0);
 		blobmsg_add_field(&b.buf, BLOBMSG_TYPE_TABLE, "tbl", bytes.data(), static_cast<unsigned int>(bytes.size()));
-		const auto *payload = static_cast<const uint8_t *>(blob_data(b.buf.head));
-		parse_outcome wrapped = exercise(std::vector<uint8_t>(payload, payload + blob_len(b.buf.head)),
-						 blob_len(b.buf.head));
+		std::vector<uint8_t> payload = payload_of(b.buf);
+		parse_outcome wrapped = exercise(payload, payload.size());
 		EXPECT_EQ(wrapped.rc, 0);
 		EXPECT_EQ(wrapped.offset[POL_TBL], 0);
 	}

@@ -2,14 +2,17 @@
 #ifndef TESTS_PLATFORM_PLATFORM_TEST_SUPPORT_H
 #define TESTS_PLATFORM_PLATFORM_TEST_SUPPORT_H
 
+#include <ctype.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <json-c/json.h>
 
 extern "C" {
@@ -34,11 +37,37 @@ struct blob_buf_owner {
 	~blob_buf_owner() { blob_buf_free(&buf); }
 };
 
+inline int hex_digit_value(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+	return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Spaces may group the digits for reading; anything else that is not a pair
+// of hex digits fails the test.
 inline std::vector<uint8_t> bytes_from_hex(std::string_view hex)
 {
 	std::vector<uint8_t> bytes;
-	for (size_t i = 0; i + 1 < hex.size(); i += 2)
-		bytes.push_back(static_cast<uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+	int high = -1;
+	for (char c : hex) {
+		if (c == ' ')
+			continue;
+		int digit = hex_digit_value(c);
+		if (digit < 0) {
+			ADD_FAILURE() << "not a hex digit: '" << c << "' in \"" << hex << "\"";
+			return bytes;
+		}
+		if (high < 0) {
+			high = digit;
+		} else {
+			bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+			high = -1;
+		}
+	}
+	if (high >= 0)
+		ADD_FAILURE() << "odd number of hex digits in \"" << hex << "\"";
 	return bytes;
 }
 
@@ -60,17 +89,31 @@ inline std::string hex_of_buf(const struct blob_buf &buf)
 	return hex_of(buf.head, blob_raw_len(buf.head));
 }
 
-// A message in a heap block of exactly its length, so that AddressSanitizer
-// reports the first byte read past its end.
+// The attributes under the head, as a handler's message carries them.
+inline std::vector<uint8_t> payload_of(const struct blob_buf &buf)
+{
+	const auto *payload = static_cast<const uint8_t *>(blob_data(buf.head));
+	return std::vector<uint8_t>(payload, payload + blob_len(buf.head));
+}
+
+// The first len bytes in a heap block of exactly that length, so that
+// AddressSanitizer reports the first byte read past their end. Without any
+// bytes there is no block, as when a caller passes no message; bytes cut to
+// length 0 still get an address, which malloc(0) need not give.
 class exact_message {
 public:
 	exact_message(const std::vector<uint8_t> &bytes, size_t len)
 	{
 		if (len == 0 && bytes.empty())
 			return;
-		// malloc(0) may return NULL; a message of length 0 still needs an address.
-		data_.reset(static_cast<uint8_t *>(malloc(len ? len : 1)));
-		memcpy(data_.get(), bytes.data(), len);
+		size_t copied = len;
+		if (len > bytes.size()) {
+			ADD_FAILURE() << "a message of " << len << " bytes cut from " << bytes.size();
+			copied = bytes.size();
+		}
+		data_.reset(static_cast<uint8_t *>(calloc(len ? len : 1, 1)));
+		if (copied)
+			memcpy(data_.get(), bytes.data(), copied);
 	}
 
 	uint8_t *data() const { return data_.get(); }
@@ -93,16 +136,6 @@ inline std::unique_ptr<struct blob_attr, malloc_release> message_with_head(const
 	return std::unique_ptr<struct blob_attr, malloc_release>(head);
 }
 
-// A vector file from the folder named by FOTA_GOLDEN_DIR; NULL when unset or unreadable.
-inline json_object_owner load_golden(const char *file)
-{
-	const char *dir = getenv("FOTA_GOLDEN_DIR");
-	if (!dir)
-		return nullptr;
-	std::string path = std::string(dir) + "/" + file;
-	return json_object_owner(json_object_from_file(path.c_str()));
-}
-
 inline json_object *member(json_object *obj, const char *key)
 {
 	json_object *value = nullptr;
@@ -114,6 +147,36 @@ inline std::string string_member(json_object *obj, const char *key)
 {
 	const char *text = json_object_get_string(member(obj, key));
 	return text ? text : "";
+}
+
+// Calls check on each vector of a file in the folder named by
+// FOTA_GOLDEN_DIR, traced by the vector's name; a file that cannot be read
+// fails the test.
+template <typename Check>
+void for_each_vector(const char *file, const Check &check)
+{
+	const char *dir = getenv("FOTA_GOLDEN_DIR");
+	json_object_owner vectors(dir ? json_object_from_file((std::string(dir) + "/" + file).c_str()) : nullptr);
+	ASSERT_TRUE(vectors && json_object_is_type(vectors.get(), json_type_array))
+		<< file << " not readable from FOTA_GOLDEN_DIR=" << (dir ? dir : "(unset)");
+	for (size_t i = 0; i < json_object_array_length(vectors.get()); i++) {
+		json_object *vector = json_object_array_get_idx(vectors.get(), i);
+		SCOPED_TRACE(string_member(vector, "name"));
+		check(vector);
+	}
+}
+
+// A parse vector's message: the recorded bytes and the length parse is
+// given, which may cut them short.
+struct recorded_message {
+	std::vector<uint8_t> bytes;
+	size_t len;
+};
+
+inline recorded_message recorded_payload(json_object *vector)
+{
+	return {bytes_from_hex(string_member(vector, "payload_hex")),
+		static_cast<size_t>(json_object_get_int(member(vector, "len")))};
 }
 
 // A policy as the vectors give it; a JSON null name stays a NULL name.
