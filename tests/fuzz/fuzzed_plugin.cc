@@ -3,7 +3,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+
+namespace {
+
+// The seed corpora (make_corpus.py) pick methods and policies by their place
+// in the object's table: in another order every seed would call another
+// method than it was written for.
+const char *const seeded_method_order[] = {
+	"set_process", "set_info", "set_modems", "set_kiv", "set_crontab",
+	"get_process", "get_info", "reset_info", "delete_firmware",
+};
+
+bool in_seeded_order(const ubus_object &object)
+{
+	if (object.n_methods != static_cast<int>(std::size(seeded_method_order)))
+		return false;
+	for (int i = 0; i < object.n_methods; i++) {
+		if (strcmp(object.methods[i].name, seeded_method_order[i]) != 0)
+			return false;
+	}
+	return true;
+}
+
+}  // namespace
 
 fuzzed_plugin &fota_plugin()
 {
@@ -16,15 +40,15 @@ fuzzed_plugin &fota_plugin()
 			fprintf(stderr, "fuzz: cannot load %s: %s\n", FOTA_PLUGIN_PATH, error.c_str());
 			abort();
 		}
-		ubus_context *ctx = loaded->host.context();
-		for (list_head *p = ctx->objects.next; p != &ctx->objects; p = p->next) {
-			auto *object = container_of(p, ubus_object, avl.list);
-			if (strcmp(object->name, "zov_fota") == 0)
-				loaded->object = object;
+		loaded->object = loaded->host.object("zov_fota");
+		if (!loaded->object) {
+			fprintf(stderr, "fuzz: %s put no object zov_fota on the bus\n", FOTA_PLUGIN_PATH);
+			abort();
 		}
-		if (!loaded->object || loaded->object->n_methods <= 0) {
-			fprintf(stderr, "fuzz: %s put no object zov_fota with methods on the bus\n",
-				FOTA_PLUGIN_PATH);
+		if (!in_seeded_order(*loaded->object)) {
+			fprintf(stderr, "fuzz: zov_fota's methods are not in the order the seed "
+					"corpora assume: update tests/fuzz/make_corpus.py and "
+					"the corpora with it\n");
 			abort();
 		}
 		return loaded;

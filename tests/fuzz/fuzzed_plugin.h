@@ -14,7 +14,8 @@ struct fuzzed_plugin {
 };
 
 // The plug-in, loaded and initialised once per process; aborts when it cannot
-// be, since every input would then test nothing.
+// be, since every input would then test nothing, and when its methods are not
+// in the order the seed corpora assume.
 fuzzed_plugin &fota_plugin();
 
 // Reports a broken invariant the way a sanitizer does, so that libFuzzer

@@ -48,6 +48,8 @@ def table(name, *members):
 
 
 # Method indexes in the plug-in's table; policies with arguments in that order.
+# The fuzzers refuse to start when the table has another order
+# (seeded_method_order in fuzzed_plugin.cc).
 SET_PROCESS, SET_INFO, SET_MODEMS, SET_KIV, SET_CRONTAB = range(5)
 GET_PROCESS, GET_INFO, RESET_INFO, DELETE_FIRMWARE = range(5, 9)
 EVERY_TYPE_POLICY = 0

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "object_ids.h"
 #include "plugin_host.h"
 
 namespace {
@@ -140,27 +141,6 @@ std::string with_host_usage(std::string err)
 	return err;
 }
 
-// Object ids are any stable 8-digit hex number: `'NAME' @xxxxxxxx` lines.
-std::string with_ids_masked(std::string out)
-{
-	size_t line = 0;
-	while (line < out.size()) {
-		size_t end = out.find('\n', line);
-		if (end == std::string::npos)
-			end = out.size();
-		size_t at = out.rfind("' @", end);
-		if (out[line] == '\'' && at != std::string::npos && at >= line && end - (at + 3) == 8) {
-			bool hex = true;
-			for (size_t i = at + 3; i < end; ++i)
-				hex = hex && isxdigit(static_cast<unsigned char>(out[i])) && !isupper(out[i]);
-			if (hex)
-				out.replace(at + 3, 8, "XXXXXXXX");
-		}
-		line = end + 1;
-	}
-	return out;
-}
-
 TEST(CliTranscript, EveryCaseWithoutABusDaemon)
 {
 	std::vector<transcript_case> cases = read_transcript(transcript_path);
@@ -175,9 +155,10 @@ TEST(CliTranscript, EveryCaseWithoutABusDaemon)
 
 		std::vector<std::string> argv = plugin_host_command({"-p", DEMO_PLUGIN});
 		argv.insert(argv.end(), args.begin(), args.end());
-		process_result run = run_process(argv, "",
-						  recorded.stderr_is_terminal ? error_output::terminal
-									      : error_output::pipe);
+		process_options options;
+		options.err_kind =
+			recorded.stderr_is_terminal ? error_output::terminal : error_output::pipe;
+		process_result run = run_process(argv, "", options);
 		EXPECT_EQ(with_ids_masked(run.out), with_ids_masked(recorded.out));
 		// On a terminal the recording already has the CR LF the terminal makes.
 		EXPECT_EQ(run.err, with_host_usage(recorded.err));

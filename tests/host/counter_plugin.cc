@@ -1,8 +1,7 @@
 // An object "counter" whose method "next" replies {"count": N} with N one
 // more each call: state that a script session must keep from line to line.
-extern "C" {
-#include <libubus.h>
-}
+#include "plugin_host.h"
+#include "rpc_plugin.h"
 
 namespace {
 
@@ -11,12 +10,9 @@ uint32_t count;
 int counter_next(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
 		 blob_attr *)
 {
-	blob_buf reply = {};
-	blob_buf_init(&reply, 0);
-	blobmsg_add_u32(&reply, "count", ++count);
-	int status = ubus_send_reply(ctx, req, reply.head);
-	blob_buf_free(&reply);
-	return status;
+	plugin_host::blob_buffer reply;
+	blobmsg_add_u32(reply.get(), "count", ++count);
+	return ubus_send_reply(ctx, req, reply.head());
 }
 
 const ubus_method counter_methods[] = {
@@ -33,13 +29,6 @@ ubus_object counter_object = {
 }  // namespace
 
 extern "C" {
-
-struct rpc_daemon_ops;
-
-struct rpc_plugin {
-	list_head list;
-	int (*init)(const rpc_daemon_ops *ops, ubus_context *ctx);
-};
 
 static int counter_init(const rpc_daemon_ops *, ubus_context *ctx)
 {

@@ -10,16 +10,14 @@
 
 extern "C" {
 #include <libubox/blobmsg_json.h>
-#include <libubus.h>
 }
+
+#include "plugin_host.h"
+#include "rpc_plugin.h"
 
 namespace {
 
-struct blob_buf_owner {
-	blob_buf buf = {};
-	blob_buf_owner() { blob_buf_init(&buf, 0); }
-	~blob_buf_owner() { blob_buf_free(&buf); }
-};
+using plugin_host::blob_buffer;
 
 struct json_put {
 	void operator()(json_object *obj) const { json_object_put(obj); }
@@ -65,30 +63,30 @@ int demo_args(ubus_context *ctx, ubus_object *, ubus_request_data *req, const ch
 	blob_attr *tb[__ARGS_MAX];
 	int rc = blobmsg_parse(args_policy, __ARGS_MAX, tb, blob_data(msg), blob_len(msg));
 
-	blob_buf_owner reply;
-	blobmsg_add_u32(&reply.buf, "parse_rc", static_cast<uint32_t>(rc));
-	void *received = blobmsg_open_array(&reply.buf, "received");
+	blob_buffer reply;
+	blobmsg_add_u32(reply.get(), "parse_rc", static_cast<uint32_t>(rc));
+	void *received = blobmsg_open_array(reply.get(), "received");
 	blob_attr *attr;
 	size_t rem;
 	blob_for_each_attr(attr, msg, rem) {
 		std::string entry = std::string(blobmsg_name(attr)) + ":" + blob_type_name(blob_id(attr));
-		blobmsg_add_string(&reply.buf, nullptr, entry.c_str());
+		blobmsg_add_string(reply.get(), nullptr, entry.c_str());
 	}
-	blobmsg_close_array(&reply.buf, received);
+	blobmsg_close_array(reply.get(), received);
 
-	blobmsg_add_u8(&reply.buf, "a_present", tb[ARGS_A] != nullptr);
+	blobmsg_add_u8(reply.get(), "a_present", tb[ARGS_A] != nullptr);
 	if (tb[ARGS_A])
-		blobmsg_add_u32(&reply.buf, "a", blobmsg_get_u32(tb[ARGS_A]));
-	blobmsg_add_u8(&reply.buf, "s_present", tb[ARGS_S] != nullptr);
+		blobmsg_add_u32(reply.get(), "a", blobmsg_get_u32(tb[ARGS_A]));
+	blobmsg_add_u8(reply.get(), "s_present", tb[ARGS_S] != nullptr);
 	if (tb[ARGS_S])
-		blobmsg_add_string(&reply.buf, "s", blobmsg_get_string(tb[ARGS_S]));
-	blobmsg_add_u8(&reply.buf, "t_present", tb[ARGS_T] != nullptr);
+		blobmsg_add_string(reply.get(), "s", blobmsg_get_string(tb[ARGS_S]));
+	blobmsg_add_u8(reply.get(), "t_present", tb[ARGS_T] != nullptr);
 	if (tb[ARGS_T])
-		blobmsg_add_u64(&reply.buf, "t", blobmsg_get_u64(tb[ARGS_T]));
-	blobmsg_add_u8(&reply.buf, "b_present", tb[ARGS_B] != nullptr);
+		blobmsg_add_u64(reply.get(), "t", blobmsg_get_u64(tb[ARGS_T]));
+	blobmsg_add_u8(reply.get(), "b_present", tb[ARGS_B] != nullptr);
 	if (tb[ARGS_B])
-		blobmsg_add_u32(&reply.buf, "b_u8", blobmsg_get_u8(tb[ARGS_B]));
-	return ubus_send_reply(ctx, req, reply.buf.head);
+		blobmsg_add_u32(reply.get(), "b_u8", blobmsg_get_u8(tb[ARGS_B]));
+	return ubus_send_reply(ctx, req, reply.head());
 }
 
 void add_member(json_object *doc, const char *name, json_object *value)
@@ -118,9 +116,9 @@ int demo_doc(ubus_context *ctx, ubus_object *, ubus_request_data *req, const cha
 	add_member(nested, "inner", inner);
 	add_member(doc.get(), "nested", nested);
 
-	blob_buf_owner reply;
-	blobmsg_add_object(&reply.buf, doc.get());
-	return ubus_send_reply(ctx, req, reply.buf.head);
+	blob_buffer reply;
+	blobmsg_add_object(reply.get(), doc.get());
+	return ubus_send_reply(ctx, req, reply.head());
 }
 
 int demo_fail(ubus_context *, ubus_object *, ubus_request_data *, const char *, blob_attr *)
@@ -147,9 +145,9 @@ int demo_big(ubus_context *ctx, ubus_object *, ubus_request_data *req, const cha
 {
 	int n = requested_count(msg);
 	std::string text(n > 0 ? static_cast<size_t>(n) : 0, 'x');
-	blob_buf_owner reply;
-	blobmsg_add_string(&reply.buf, "s", text.c_str());
-	return ubus_send_reply(ctx, req, reply.buf.head);
+	blob_buffer reply;
+	blobmsg_add_string(reply.get(), "s", text.c_str());
+	return ubus_send_reply(ctx, req, reply.head());
 }
 
 // On the device it blocks for 3 s to show the CLI's timeout; this bus has no
@@ -162,9 +160,9 @@ int demo_sleep(ubus_context *, ubus_object *, ubus_request_data *, const char *,
 int demo_reply_then_fail(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
 			 blob_attr *)
 {
-	blob_buf_owner reply;
-	blobmsg_add_string(&reply.buf, "x", "y");
-	ubus_send_reply(ctx, req, reply.buf.head);
+	blob_buffer reply;
+	blobmsg_add_string(reply.get(), "x", "y");
+	ubus_send_reply(ctx, req, reply.head());
 	return UBUS_STATUS_NO_DATA;
 }
 
@@ -187,13 +185,6 @@ ubus_object demo_object = {
 }  // namespace
 
 extern "C" {
-
-struct rpc_daemon_ops;
-
-struct rpc_plugin {
-	list_head list;
-	int (*init)(const rpc_daemon_ops *ops, ubus_context *ctx);
-};
 
 int demo_init(const rpc_daemon_ops *, ubus_context *ctx)
 {

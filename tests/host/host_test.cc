@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <set>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +30,14 @@ std::string big_reply_text(size_t n)
 }
 
 // The largest n whose reply fits the bus: the reply blob's padded raw length
-// is then 1048564.
+// is then 1048564, as for the three n below it, whose string pads alike.
 constexpr int largest_passing_n = 1048551;
+constexpr int smallest_n_of_the_largest_reply = largest_passing_n - 3;
+
+std::string big_message(int n)
+{
+	return "{\"n\":" + std::to_string(n) + "}";
+}
 
 class loaded_host : public testing::Test {
 protected:
@@ -65,14 +74,51 @@ TEST(Loader, RefusesWithOneLineNamingTheFileAndTheReason)
 	}
 }
 
-TEST(Loader, LinksTheRecordOnceAndRunsInitOnce)
+TEST(Loader, LoadingAgainGivesTheFirstOutcomeWithoutRunningInitAgain)
 {
-	host bus;
+	const struct {
+		const char *path;
+		bool loaded;
+		std::string error;
+		const char *listed;
+	} cases[] = {
+		// A second init would meet its own object on the bus and fail with 2.
+		{DEMO_PLUGIN, true, "", "demo\n"},
+		{FAILING_INIT_PLUGIN, false, FAILING_INIT_PLUGIN ": init returned 7", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		host bus;
+		for (int round = 0; round < 2; ++round) {
+			std::string error;
+			EXPECT_EQ(bus.load(c.path, &error), c.loaded) << round;
+			EXPECT_EQ(error, c.error) << round;
+		}
+		EXPECT_EQ(bus.run_captured({"list"}).out, c.listed);
+	}
+}
+
+TEST(Loader, RefusesAPluginThatAnotherHostHolds)
+{
+	const std::string refused = DEMO_PLUGIN ": already loaded by another host";
+	{
+		host first;
+		std::string error;
+		ASSERT_TRUE(first.load(DEMO_PLUGIN, &error)) << error;
+		host second;
+		EXPECT_FALSE(second.load(DEMO_PLUGIN, &error));
+		EXPECT_EQ(error, refused);
+		command_output run = second.run_captured({"-p", DEMO_PLUGIN, "list"});
+		EXPECT_EQ(run.exit_code, 1);
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, "plugin-host: " + refused + "\n");
+		EXPECT_EQ(first.run_captured({"list"}).out, "demo\n");
+	}
+	// Once the first host is gone, the plug-in is free for another.
+	host later;
 	std::string error;
-	ASSERT_TRUE(bus.load(DEMO_PLUGIN, &error)) << error;
-	// A second init would meet its own object on the bus and fail with 2.
-	ASSERT_TRUE(bus.load(DEMO_PLUGIN, &error)) << error;
-	EXPECT_EQ(bus.run_captured({"list"}).out, "demo\n");
+	ASSERT_TRUE(later.load(DEMO_PLUGIN, &error)) << error;
+	EXPECT_EQ(later.run_captured({"list"}).out, "demo\n");
 }
 
 // -------------------------------------------------------- process set-up
@@ -106,37 +152,31 @@ TEST(ProcessSetup, InstallsHandlersOnlyWhereTheDispositionWasTheDefault)
 		  "test handler restarting"}},
 	};
 	for (const auto &c : cases) {
-		int report[2];
-		ASSERT_EQ(pipe(report), 0);
-		pid_t pid = fork();
-		if (pid == 0) {
-			for (int i = 0; i < 4; ++i) {
-				struct sigaction action = {};
-				action.sa_handler = c.before[i] == dfl ? SIG_DFL
-						    : c.before[i] == ign ? SIG_IGN : test_handler;
-				action.sa_flags = SA_RESTART;
-				sigaction(signals[i], &action, nullptr);
-			}
-			plugin_host::prepare_process();
-			std::string text;
-			for (int sig : signals)
-				text += disposition_of(sig) + ";";
-			ssize_t written = write(report[1], text.data(), text.size());
-			_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-		}
-		close(report[1]);
-		std::string text;
-		char chunk[256];
-		ssize_t n;
-		while ((n = read(report[0], chunk, sizeof(chunk))) > 0)
-			text.append(chunk, static_cast<size_t>(n));
-		close(report[0]);
-		int status;
-		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		child_process child;
+		ASSERT_TRUE(child.start(
+			[&c, &signals] {
+				for (int i = 0; i < 4; ++i) {
+					struct sigaction action = {};
+					action.sa_handler = c.before[i] == dfl ? SIG_DFL
+							    : c.before[i] == ign ? SIG_IGN : test_handler;
+					action.sa_flags = SA_RESTART;
+					sigaction(signals[i], &action, nullptr);
+				}
+				plugin_host::prepare_process();
+				std::string text;
+				for (int sig : signals)
+					text += disposition_of(sig) + ";";
+				// Not stdio: its buffer holds the test runner's output too.
+				ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+				return written == static_cast<ssize_t>(text.size()) ? 0 : 1;
+			},
+			input_kind::none));
+		process_result run = child.finish();
 		std::string expected;
 		for (const char *after : c.after)
 			expected += std::string(after) + ";";
-		EXPECT_EQ(text, expected);
+		EXPECT_EQ(run.out, expected);
+		EXPECT_EQ(run.exit_code, 0);
 	}
 }
 
@@ -146,7 +186,7 @@ TEST(ProcessSetup, AStopSignalEndsAScriptSessionBetweenLines)
 		SCOPED_TRACE(strsignal(sig));
 		child_process session;
 		ASSERT_TRUE(session.start(plugin_host_command({"-p", DEMO_PLUGIN, "script"}),
-					  error_output::pipe));
+					  input_kind::pipe));
 		ASSERT_TRUE(session.write_input("list\n"));
 		ASSERT_TRUE(session.wait_for_output("demo\n"));
 		kill(session.pid(), sig);
@@ -264,10 +304,9 @@ TEST_F(loaded_host, ListsPathsSortedWithPrefixPatterns)
 
 TEST_F(loaded_host, RepliesUpToTheBusLimitArriveWhole)
 {
-	for (int n : {1048548, largest_passing_n}) {
+	for (int n : {smallest_n_of_the_largest_reply, largest_passing_n}) {
 		SCOPED_TRACE(n);
-		command_output run = bus.run_captured(
-			{"call", "demo", "big", "{\"n\":" + std::to_string(n) + "}"});
+		command_output run = bus.run_captured({"call", "demo", "big", big_message(n)});
 		EXPECT_EQ(run.exit_code, 0);
 		EXPECT_TRUE(run.out == big_reply_text(static_cast<size_t>(n)));
 		EXPECT_EQ(run.err, "");
@@ -276,15 +315,16 @@ TEST_F(loaded_host, RepliesUpToTheBusLimitArriveWhole)
 
 TEST_F(loaded_host, AnOversizedReplyLosesTheConnectionAndItsObjects)
 {
+	const std::string too_big = big_message(largest_passing_n + 1);
 	const struct {
 		std::vector<std::string> args;
 		int exit_code;
-		const char *err;
+		std::string err;
 	} session[] = {
-		{{"call", "demo", "big", "{\"n\":1048552}"}, 251,
+		{{"call", "demo", "big", too_big}, 251,
 		 "plugin-host: bus connection lost: a reply exceeded the bus message size; "
 		 "the plug-ins' objects are gone\n"
-		 "Command failed: ubus call demo big {\"n\":1048552} (No response)\n"},
+		 "Command failed: ubus call demo big " + too_big + " (No response)\n"},
 		{{"list"}, 0, ""},
 		{{"call", "demo", "doc"}, 4, "Command failed: Not found\n"},
 	};
@@ -300,11 +340,13 @@ TEST_F(loaded_host, AnOversizedReplyLosesTheConnectionAndItsObjects)
 
 TEST(OversizedReply, ThePassingLargestReplyReachesStandardOutputWhole)
 {
+	const int n = smallest_n_of_the_largest_reply;
 	process_result run = run_process(
-		plugin_host_command({"-p", DEMO_PLUGIN, "call", "demo", "big", "{\"n\":1048548}"}));
+		plugin_host_command({"-p", DEMO_PLUGIN, "call", "demo", "big", big_message(n)}));
 	EXPECT_EQ(run.exit_code, 0);
-	EXPECT_EQ(run.out.size(), 1048561u);
-	EXPECT_TRUE(run.out == big_reply_text(1048548));
+	// The size first: a failing comparison of a megabyte shows little.
+	EXPECT_EQ(run.out.size(), big_reply_text(n).size());
+	EXPECT_TRUE(run.out == big_reply_text(n));
 	EXPECT_EQ(run.err, "");
 }
 
@@ -383,6 +425,10 @@ TEST(ScriptSession, ExitsWithTheCodeOfTheLastCommand)
 		{"script\n", 254, usage},
 		{"call demo args 'open\ncall demo fail\n", 2,
 		 "plugin-host: standard input:1: unterminated quote or trailing backslash\n"},
+		// The second load fails as the first did.
+		{"-p '" FAILING_INIT_PLUGIN "' list\n-p '" FAILING_INIT_PLUGIN "' list\n", 1,
+		 "plugin-host: " FAILING_INIT_PLUGIN ": init returned 7\n"
+		 "plugin-host: " FAILING_INIT_PLUGIN ": init returned 7\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.script);
@@ -406,6 +452,59 @@ TEST(ScriptSession, ReadsAFile)
 	run = run_process(plugin_host_command({"script", missing}));
 	EXPECT_EQ(run.err, "plugin-host: " + missing + ": No such file or directory\n");
 	EXPECT_EQ(run.exit_code, 1);
+}
+
+// ------------------------------------------- the tests' own child processes
+
+std::set<int> open_descriptors()
+{
+	std::set<int> fds;
+	DIR *dir = opendir("/proc/self/fd");
+	if (!dir)
+		return fds;
+	while (dirent *entry = readdir(dir)) {
+		if (entry->d_name[0] != '.')
+			fds.insert(atoi(entry->d_name));
+	}
+	fds.erase(dirfd(dir));
+	closedir(dir);
+	return fds;
+}
+
+TEST(ChildProcess, AStartThatFailsPartWayLeavesNoDescriptorOpen)
+{
+	// In a child of its own, whose descriptor limit each try cuts to leave
+	// fewer free than a start needs: five, six with an input pipe.
+	child_process checker;
+	ASSERT_TRUE(checker.start(
+		[] {
+			const std::set<int> before = open_descriptors();
+			rlimit saved;
+			getrlimit(RLIMIT_NOFILE, &saved);
+			std::string faults;
+			for (input_kind input : {input_kind::none, input_kind::pipe}) {
+				for (int budget = 0; budget < 5; ++budget) {
+					rlim_t limit = 0;
+					for (int free_fds = 0; free_fds < budget; ++limit)
+						free_fds += before.count(static_cast<int>(limit)) == 0;
+					rlimit cut = {limit, saved.rlim_max};
+					setrlimit(RLIMIT_NOFILE, &cut);
+					child_process child;
+					bool started = child.start({"/bin/true"}, input);
+					setrlimit(RLIMIT_NOFILE, &saved);
+					if (started || open_descriptors() != before)
+						faults += std::string(started ? "started" : "left open") +
+							  (input == input_kind::pipe ? ", input pipe, " : ", ") +
+							  std::to_string(budget) + " free\n";
+				}
+			}
+			ssize_t written = write(STDOUT_FILENO, faults.data(), faults.size());
+			return written == static_cast<ssize_t>(faults.size()) ? 0 : 1;
+		},
+		input_kind::none));
+	process_result run = checker.finish();
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.exit_code, 0);
 }
 
 }  // namespace

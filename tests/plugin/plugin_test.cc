@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -14,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include "object_ids.h"
 #include "plugin_host.h"
+#include "rpc_plugin.h"
 
 extern "C" {
 #include <libubox/blobmsg_json.h>
@@ -32,32 +33,21 @@ constexpr char default_process[] = R"({"percents":0,"process":""})";
 // 2^63).
 class message {
 public:
-	message() { blob_buf_init(&buf_, 0); }
-	~message() { blob_buf_free(&buf_); }
-	message(const message &) = delete;
-	message &operator=(const message &) = delete;
-
-	message &u8(const char *name, uint8_t v) { blobmsg_add_u8(&buf_, name, v); return *this; }
-	message &u32(const char *name, uint32_t v) { blobmsg_add_u32(&buf_, name, v); return *this; }
-	message &u64(const char *name, uint64_t v) { blobmsg_add_u64(&buf_, name, v); return *this; }
-	message &str(const char *name, const char *v) { blobmsg_add_string(&buf_, name, v); return *this; }
+	message &u8(const char *name, uint8_t v) { blobmsg_add_u8(buf_.get(), name, v); return *this; }
+	message &u32(const char *name, uint32_t v) { blobmsg_add_u32(buf_.get(), name, v); return *this; }
+	message &u64(const char *name, uint64_t v) { blobmsg_add_u64(buf_.get(), name, v); return *this; }
+	message &str(const char *name, const char *v) { blobmsg_add_string(buf_.get(), name, v); return *this; }
 	// Typed as the ubus CLI types JSON text.
 	message &json(const char *text)
 	{
-		EXPECT_TRUE(blobmsg_add_json_from_string(&buf_, text)) << text;
+		EXPECT_TRUE(blobmsg_add_json_from_string(buf_.get(), text)) << text;
 		return *this;
 	}
 
-	blob_attr *head() { return buf_.head; }
+	blob_attr *head() { return buf_.head(); }
 
 private:
-	blob_buf buf_ {};
-};
-
-// The record as the host sees it: a list link and the init entry.
-struct plugin_record {
-	list_head list;
-	int (*init)(const rpc_daemon_ops *ops, ubus_context *ctx);
+	plugin_host::blob_buffer buf_;
 };
 
 std::string to_json(blob_attr *reply)
@@ -157,11 +147,8 @@ TEST_F(Plugin, ListsNineMethodsWithTheirPolicies)
 {
 	plugin_host::command_output listed = host_->run_captured({"list", "-v", "zov_fota"});
 	ASSERT_EQ(listed.exit_code, 0) << listed.err;
-	ASSERT_GT(listed.out.size(), 22u);
-	EXPECT_EQ(listed.out.substr(0, 12), "'zov_fota' @");
-	EXPECT_EQ(listed.out.substr(12, 8).find_first_not_of("0123456789abcdef"), std::string::npos);
-	EXPECT_EQ(listed.out.substr(20),
-		  "\n"
+	EXPECT_EQ(with_ids_masked(listed.out),
+		  "'zov_fota' @XXXXXXXX\n"
 		  "\t\"set_process\":{\"percents\":\"Integer\",\"process\":\"String\"}\n"
 		  "\t\"set_info\":{\"fw_size\":\"Integer\",\"fw\":\"String\",\"fw_stable_size\":\"Integer\","
 		  "\"fw_stable\":\"String\",\"connstate\":\"String\",\"timestamp\":\"(unknown)\","
@@ -179,14 +166,7 @@ TEST_F(Plugin, ListsNineMethodsWithTheirPolicies)
 
 TEST_F(Plugin, ObjectHasTypeRpcFota)
 {
-	ubus_context *ctx = host_->context();
-	ubus_object *found = nullptr;
-	list_head *link;
-	list_for_each(link, &ctx->objects) {
-		ubus_object *obj = container_of(link, ubus_object, avl.list);
-		if (strcmp(obj->name, "zov_fota") == 0)
-			found = obj;
-	}
+	const ubus_object *found = host_->object("zov_fota");
 	ASSERT_NE(found, nullptr);
 	ASSERT_NE(found->type, nullptr);
 	EXPECT_STREQ(found->type->name, "rpc-fota");
@@ -379,21 +359,17 @@ TEST_F(Plugin, DemoSessionTranscript)
 	plugin_host::command_output session = host_->run_captured({"script", DEMO_SESSION});
 	EXPECT_EQ(session.exit_code, 0);
 	EXPECT_EQ(session.err, "");
-	std::string out = session.out;
-	const size_t id = out.find(" @");
-	ASSERT_NE(id, std::string::npos);
-	out.replace(id + 2, 8, "XXXXXXXX");
 	std::ifstream expected_file(DEMO_SESSION_EXPECTED);
 	std::stringstream expected;
 	expected << expected_file.rdbuf();
-	EXPECT_EQ(out, expected.str());
+	EXPECT_EQ(with_ids_masked(session.out), expected.str());
 }
 
 TEST_F(Plugin, InitWithoutOperationsTable)
 {
 	// In a child, so that the process's own documents stay untouched.
 	EXPECT_EXIT({
-		auto *record = static_cast<plugin_record *>(dlsym(handle_, "rpc_shared_plugin"));
+		auto *record = static_cast<rpc_plugin *>(dlsym(handle_, "rpc_shared_plugin"));
 		ubus_context *ctx = ubus_connect(nullptr);
 		int rc = record->init(nullptr, ctx);
 		uint32_t id = 0;

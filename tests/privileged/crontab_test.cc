@@ -1,7 +1,6 @@
 // set_crontab through the real plug-in and plugin-host, against Debian's and
 // busybox's crontab programs, a stand-in that fails on demand, and none.
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +33,10 @@ const std::string user_lines = "# m h dom mon dow command\n"
 			       "\t# an indented comment\n"
 			       "0 2 * * 1 /usr/bin/logger 'Grüße aus der Nacht'\n" +
 			       line_of(300, "0 1 * * * /usr/bin/echo ") + "\n";
+
+// A crontab without the plug-in's line, and the same with one.
+const std::string other_line = "0 1 * * * /usr/bin/true\n";
+const std::string marked_crontab = other_line + schedule_line(1, 2, 3);
 
 // Runs set_crontab and expects status 0 and nothing on standard error.
 void set_crontab_ok(const char *message)
@@ -83,13 +86,11 @@ TEST_F(CrontabProgram, EnableTwiceThenDisableKeepsTheOtherLines)
 			continue;
 		set_account_crontab(c.crontab);
 
-		const time_t before = time(nullptr);
-		set_crontab_ok(enable);
-		const time_t after = time(nullptr);
+		const call_period enabled_at = time_call([] { set_crontab_ok(enable); });
 		std::optional<std::string> enabled = account_crontab();
 		ASSERT_TRUE(enabled);
 		ASSERT_EQ(enabled->compare(0, c.kept.size(), c.kept), 0) << *enabled;
-		EXPECT_TRUE(is_schedule_line_for(enabled->substr(c.kept.size()), before, after));
+		EXPECT_TRUE(is_schedule_line_for(enabled->substr(c.kept.size()), enabled_at));
 
 		const spool_stamp installed = account_spool_stamp();
 		set_crontab_ok(enable);
@@ -121,7 +122,7 @@ TEST_F(CrontabProgram, DisableRemovesWholeMarkerLinesOnly)
 		{ "marker early in a 300-character line",
 		  line_of(300, "0 3 * * * /usr/bin/true " + marker + " ") + after_line, after_line },
 		{ "every line with the marker, in any place",
-		  "1 2 * * 3 /sbin/zov_fota -i >/dev/null 2>&1 # ZOV FOTA\n" + user_lines +
+		  schedule_line(1, 2, 3) + user_lines +
 			  "# ZOV FOTA was here\n" + after_line + "5 5 * * * /usr/bin/true # ZOV FOTA too\n",
 		  user_lines + after_line },
 		{ "near misses stay", "# ZOV  FOTA\n#ZOV FOTA\n# zov fota\n# ZOV FOT\n",
@@ -141,12 +142,10 @@ TEST_F(CrontabProgram, DisableRemovesWholeMarkerLinesOnly)
 
 TEST_F(CrontabProgram, EnableWithoutCrontabInstallsOnlyTheScheduleLine)
 {
-	const time_t before = time(nullptr);
-	set_crontab_ok(enable);
-	const time_t after = time(nullptr);
+	const call_period enabled_at = time_call([] { set_crontab_ok(enable); });
 	std::optional<std::string> installed = account_crontab();
 	ASSERT_TRUE(installed);
-	EXPECT_TRUE(is_schedule_line_for(*installed, before, after));
+	EXPECT_TRUE(is_schedule_line_for(*installed, enabled_at));
 	const std::vector<std::string> spool = spool_entries();
 	EXPECT_EQ(std::count(spool.begin(), spool.end(), "root"), 0) << "root's crontab was edited";
 }
@@ -178,7 +177,7 @@ TEST_F(CrontabProgram, ScriptSessionKeepsTheOtherLines)
 	write_file(script, "call zov_fota set_crontab '{\"enable\":true}'\n"
 			   "call zov_fota set_crontab '{\"enable\":true}'\n"
 			   "call zov_fota set_crontab '{\"enable\":false}'\n");
-	run_result session = run({ PLUGIN_HOST_PATH, "-p", ZOV_FOTA_PATH, "script", script });
+	run_result session = run(plugin_host_command({ "-p", ZOV_FOTA_PATH, "script", script }));
 	unlink(script);
 	EXPECT_EQ(session.exit_code, 0) << session.err;
 	EXPECT_EQ(session.out, "");
@@ -238,62 +237,59 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 		const char *name;
 		std::string listing;
 		std::string list_end;
-		const char *message;
+		std::vector<const char *> messages;
 		int status;
 		std::string err;
 	};
-	const std::string other = "0 1 * * * /usr/bin/true\n";
-	const std::string marked = other + "1 2 * * 3 /sbin/zov_fota -i >/dev/null 2>&1 # ZOV FOTA\n";
+	const std::vector<const char *> both = { enable, disable };
 	const listing_case cases[] = {
-		{ "shell cannot redirect (2)", "", "2", enable, 9, "Failed to list crontab: exit code 2\n" },
-		{ "shell cannot redirect (2)", "", "2", disable, 9, "Failed to list crontab: exit code 2\n" },
-		{ "not executable (126)", "", "126", enable, 9, "Failed to list crontab: exit code 126\n" },
-		{ "not executable (126)", "", "126", disable, 9, "Failed to list crontab: exit code 126\n" },
-		{ "exit 1 after output", other, "1", enable, 9, "Failed to list crontab: exit code 1\n" },
-		{ "exit 1 after output", other, "1", disable, 9, "Failed to list crontab: exit code 1\n" },
-		{ "another exit code", other, "3", enable, 9, "Failed to list crontab: exit code 3\n" },
-		{ "killed by a signal", other, "signal", enable, 9, "Failed to list crontab: signal 15\n" },
-		{ "killed by a signal", other, "signal", disable, 9, "Failed to list crontab: signal 15\n" },
-		{ "marker found, then exit 3", marked, "3", enable, 0, "" },
-		{ "marker found, then exit 3", marked, "3", disable, 9, "Failed to list crontab: exit code 3\n" },
-		{ "no crontab (exit 1, no output)", "", "1", disable, 0, "" },
+		{ "shell cannot redirect (2)", "", "2", both, 9, "Failed to list crontab: exit code 2\n" },
+		{ "not executable (126)", "", "126", both, 9, "Failed to list crontab: exit code 126\n" },
+		{ "exit 1 after output", other_line, "1", both, 9, "Failed to list crontab: exit code 1\n" },
+		{ "another exit code", other_line, "3", { enable }, 9, "Failed to list crontab: exit code 3\n" },
+		{ "killed by a signal", other_line, "signal", both, 9, "Failed to list crontab: signal 15\n" },
+		{ "marker found, then exit 3", marked_crontab, "3", { enable }, 0, "" },
+		{ "marker found, then exit 3", marked_crontab, "3", { disable }, 9,
+		  "Failed to list crontab: exit code 3\n" },
+		{ "no crontab (exit 1, no output)", "", "1", { disable }, 0, "" },
 	};
 	for (const listing_case &c : cases) {
-		SCOPED_TRACE(std::string(c.name) + ", " + c.message);
-		write_file(log_, "");
-		run_result called = call_plugin("set_crontab", c.message, standin(c.listing, c.list_end, 0));
-		EXPECT_EQ(called.exit_code, c.status);
-		EXPECT_EQ(called.err, c.err);
-		EXPECT_EQ(installs(), std::vector<std::string>{});
+		for (const char *message : c.messages) {
+			SCOPED_TRACE(std::string(c.name) + ", " + message);
+			write_file(log_, "");
+			run_result called = call_plugin("set_crontab", message, standin(c.listing, c.list_end, 0));
+			EXPECT_EQ(called.exit_code, c.status);
+			EXPECT_EQ(called.err, c.err);
+			EXPECT_EQ(installs(), std::vector<std::string>{});
+		}
 	}
 }
 
 TEST_F(StandinCrontab, NoCrontabYetInstallsTheScheduleLine)
 {
-	const time_t before = time(nullptr);
-	run_result called = call_plugin("set_crontab", enable, standin("", "1", 0));
-	const time_t after = time(nullptr);
+	const run_options options = standin("", "1", 0);
+	run_result called;
+	const call_period enabled_at =
+		time_call([&] { called = call_plugin("set_crontab", enable, options); });
 	EXPECT_EQ(called.exit_code, 0) << called.err;
 	ASSERT_EQ(installs().size(), 1u);
-	EXPECT_TRUE(is_schedule_line_for(read_file(installed_), before, after));
+	EXPECT_TRUE(is_schedule_line_for(read_file(installed_), enabled_at));
 }
 
 // The crontab program runs once to list, and once more only to install a
 // changed crontab.
 TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
 {
-	const std::string other = "0 1 * * * /usr/bin/true\n";
-	const std::string marked = other + "1 2 * * 3 /sbin/zov_fota -i >/dev/null 2>&1 # ZOV FOTA\n";
 	struct calls_case {
 		std::string listing;
 		const char *message;
 		int installs;
 	};
 	const calls_case cases[] = {
-		{ other, enable, 1 },
-		{ marked, enable, 0 },
-		{ marked, disable, 1 },
-		{ other, disable, 0 },
+		{ other_line, enable, 1 },
+		{ marked_crontab, enable, 0 },
+		{ marked_crontab, disable, 1 },
+		{ other_line, disable, 0 },
 	};
 	for (const calls_case &c : cases) {
 		SCOPED_TRACE(c.listing + c.message);
@@ -309,9 +305,8 @@ TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
 
 TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
 {
-	const std::string other = "0 1 * * * /usr/bin/true\n";
-	const std::string marked = other + "1 2 * * 3 /sbin/zov_fota -i >/dev/null 2>&1 # ZOV FOTA\n";
-	for (const auto &[listing, message] : { std::pair{ other, enable }, std::pair{ marked, disable } }) {
+	for (const auto &[listing, message] :
+	     { std::pair{ other_line, enable }, std::pair{ marked_crontab, disable } }) {
 		SCOPED_TRACE(message);
 		write_file(log_, "");
 		run_result called = call_plugin("set_crontab", message, standin(listing, "0", 1));
@@ -355,12 +350,10 @@ TEST(MissingCrontab, EnableAndDisableFailWithNothingInstalled)
 TEST(MissingAccount, SetCrontabEditsTheHostsOwnCrontab)
 {
 	REQUIRE_SANDBOX("debian", false);
-	const time_t before = time(nullptr);
-	set_crontab_ok(enable);
-	const time_t after = time(nullptr);
+	const call_period enabled_at = time_call([] { set_crontab_ok(enable); });
 	run_result listed = run({ "/usr/bin/crontab", "-l" });
 	EXPECT_EQ(listed.exit_code, 0);
-	EXPECT_TRUE(is_schedule_line_for(listed.out, before, after));
+	EXPECT_TRUE(is_schedule_line_for(listed.out, enabled_at));
 	set_crontab_ok(disable);
 	EXPECT_EQ(run({ "/usr/bin/crontab", "-l" }).out, "");
 	run({ "/usr/bin/crontab", "-r" });

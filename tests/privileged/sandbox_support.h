@@ -4,13 +4,15 @@
 #ifndef PRIVILEGED_SANDBOX_SUPPORT_H
 #define PRIVILEGED_SANDBOX_SUPPORT_H
 
-#include <sys/resource.h>
+#include <time.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "child_process.h"
 
 namespace sandbox {
 
@@ -30,21 +32,11 @@ constexpr gid_t extra_gid = 1991;
 
 std::string mismatch(const char *crontab_kind, bool with_account);
 
-struct run_options {
-	// NAME=VALUE entries added to the environment.
-	std::vector<std::string> environment;
-	// RLIMIT_NPROC for the program, when set.
-	std::optional<rlim_t> process_limit;
-};
+using run_options = process_options;
+using run_result = process_result;
 
-struct run_result {
-	// The exit code, or 128 + the signal that ended the program.
-	int exit_code;
-	std::string out;
-	std::string err;
-};
-
-// Runs argv[0] with stdout and stderr captured, stdin from /dev/null.
+// Runs argv[0] with stdout and stderr captured, stdin from /dev/null; a
+// failure of the test when it cannot be run.
 run_result run(const std::vector<std::string> &argv, const run_options &options = {});
 
 // `plugin-host -p zov_fota.so -S call zov_fota METHOD MESSAGE`: with -S the
@@ -75,9 +67,22 @@ std::vector<std::string> spool_entries();
 // The schedule line the plug-in writes for minute, hour and weekday.
 std::string schedule_line(int minute, int hour, int weekday);
 
-// Checks that line is a schedule line for a call between the two times.
-::testing::AssertionResult is_schedule_line_for(const std::string &line, time_t called_from,
-						time_t called_until);
+// The clock just before and just after a call.
+struct call_period {
+	time_t from;
+	time_t until;
+};
+
+template <typename Call>
+call_period time_call(Call &&call)
+{
+	const time_t from = time(nullptr);
+	call();
+	return { from, time(nullptr) };
+}
+
+// Checks that line is a schedule line for a call in that period.
+::testing::AssertionResult is_schedule_line_for(const std::string &line, const call_period &called);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);

@@ -43,11 +43,6 @@ struct cli_state {
 
 using text_ptr = std::unique_ptr<char, free_deleter>;
 
-struct blob_buf_owner {
-	blob_buf buf = {};
-	~blob_buf_owner() { blob_buf_free(&buf); }
-};
-
 // A signature holds each argument's policy type as an INT32; the CLI names
 // only five of them.
 const char *signature_type_name(void *, blob_attr *attr)
@@ -124,15 +119,14 @@ int call_method(cli_state &cli, int argc, char **argv)
 	const char *method = argv[1];
 	const char *msg = argc == 3 ? argv[2] : nullptr;
 
-	blob_buf_owner message;
-	blob_buf_init(&message.buf, 0);
-	if (msg && !blobmsg_add_json_from_string(&message.buf, msg))
+	blob_buffer message;
+	if (msg && !blobmsg_add_json_from_string(message.get(), msg))
 		return call_failed(cli, path, method, msg, UBUS_STATUS_PARSE_ERROR);
 	uint32_t id;
 	int status = ubus_lookup_id(cli.bus.context(), path, &id);
 	if (status != UBUS_STATUS_OK)
 		return status;
-	status = cli.bus.dispatch(id, method, message.buf.head, print_reply, &cli);
+	status = cli.bus.dispatch(id, method, message.head(), print_reply, &cli);
 	return status != UBUS_STATUS_OK ? call_failed(cli, path, method, msg, status) : 0;
 }
 

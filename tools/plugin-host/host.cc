@@ -1,6 +1,8 @@
 // The process set-up, the plug-in loader and call dispatch of the host.
 #include "plugin_host.h"
+#include "rpc_plugin.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <dlfcn.h>
@@ -10,11 +12,7 @@ namespace plugin_host {
 
 namespace {
 
-// The record a plug-in exports as rpc_shared_plugin.
-struct plugin_record {
-	list_head list;
-	int (*init)(const rpc_daemon_ops *ops, ubus_context *ctx);
-};
+const rpc_daemon_ops no_operations = {};
 
 volatile sig_atomic_t received_stop_signal = 0;
 
@@ -52,12 +50,17 @@ void reap_children()
 void collect_reply(ubus_request *req, int, blob_attr *msg)
 {
 	auto *replies = static_cast<std::vector<reply_blob> *>(req->priv);
-	size_t len = blob_pad_len(msg);
-	reply_blob copy(static_cast<blob_attr *>(malloc(len)));
-	if (!copy)
-		return;
-	memcpy(copy.get(), msg, len);
-	replies->push_back(std::move(copy));
+	reply_blob copy(blob_memdup(msg));
+	if (copy)
+		replies->push_back(std::move(copy));
+}
+
+bool init_succeeded(const char *path, int status, std::string *error)
+{
+	if (status == 0)
+		return true;
+	*error = std::string(path) + ": init returned " + std::to_string(status);
+	return false;
 }
 
 }  // namespace
@@ -80,19 +83,20 @@ host::host()
 	ubus_connect_ctx(&bus_.ctx, nullptr);
 	bus_.ctx.connection_lost = on_connection_lost;
 	bus_.diagnostics = stderr;
-	INIT_LIST_HEAD(&plugins_);
+	INIT_LIST_HEAD(&plugin_list_);
 }
 
 host::~host()
 {
 	// Objects live in the plug-ins' memory: off the bus before unloading.
 	ubus_shutdown(&bus_.ctx);
-	while (!list_empty(&plugins_))
-		list_del_init(plugins_.next);
+	// Unlinked, a record kept loaded may go into a later host's list.
+	for (loaded_plugin &plugin : plugins_)
+		list_del_init(&plugin.record->list);
 	if (!unload_plugins_)
 		return;
-	for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle)
-		dlclose(*handle);
+	for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin)
+		dlclose(plugin->handle);
 }
 
 void host::on_connection_lost(ubus_context *ctx)
@@ -115,28 +119,42 @@ bool host::load(const char *path, std::string *error)
 		*error = std::string(path) + ": " + reason;
 		return false;
 	}
-	auto *record = static_cast<plugin_record *>(dlsym(handle, "rpc_shared_plugin"));
+	auto *record = static_cast<rpc_plugin *>(dlsym(handle, "rpc_shared_plugin"));
 	if (!record) {
 		dlclose(handle);
 		*error = std::string(path) + ": no rpc_shared_plugin record";
 		return false;
 	}
-	for (list_head *p = plugins_.next; p != &plugins_; p = p->next) {
-		if (p == &record->list) {
-			dlclose(handle);
-			return true;
-		}
+	auto loaded = std::find_if(plugins_.begin(), plugins_.end(),
+				   [record](const loaded_plugin &plugin) { return plugin.record == record; });
+	if (loaded != plugins_.end()) {
+		dlclose(handle);
+		return init_succeeded(path, loaded->init_status, error);
 	}
-	// Kept even when init fails: it may have put objects on the bus already.
-	handles_.push_back(handle);
-	list_add_tail(&record->list, &plugins_);
-	int rc = record->init(&ops_, &bus_.ctx);
-	reap_children();
-	if (rc != 0) {
-		*error = std::string(path) + ": init returned " + std::to_string(rc);
+	// One process holds one copy of the record: linking it here would take it
+	// out of the other host's list.
+	if (record->list.next && !list_empty(&record->list)) {
+		dlclose(handle);
+		*error = std::string(path) + ": already loaded by another host";
 		return false;
 	}
-	return true;
+	list_add_tail(&record->list, &plugin_list_);
+	int status = record->init(&no_operations, &bus_.ctx);
+	reap_children();
+	// Kept even when init fails: it may have put objects on the bus already.
+	plugins_.push_back({handle, record, status});
+	return init_succeeded(path, status, error);
+}
+
+ubus_object *host::object(const char *name)
+{
+	list_head *link;
+	list_for_each(link, &bus_.ctx.objects) {
+		auto *object = container_of(link, ubus_object, avl.list);
+		if (strcmp(object->name, name) == 0)
+			return object;
+	}
+	return nullptr;
 }
 
 int host::dispatch(uint32_t object, const char *method, blob_attr *msg,

@@ -16,10 +16,9 @@ extern "C" {
 #include <libubus.h>
 }
 
-// The operations table a plug-in's init receives, under the name plug-ins
-// declare it by, so that init is called through the type it is defined
-// with. Plug-ins never read it; this host offers nothing through it.
-struct rpc_daemon_ops {};
+// A plug-in's record (rpc_plugin.h); declared only, so that a program may
+// also include the zov_fota plug-in's own declaration of it.
+struct rpc_plugin;
 
 namespace plugin_host {
 
@@ -35,6 +34,22 @@ int stop_signal();
 struct free_deleter {
 	void operator()(void *p) const { free(p); }
 };
+
+// A message buffer, initialised empty and freed at the end of its scope.
+class blob_buffer {
+public:
+	blob_buffer() { blob_buf_init(&buf_, 0); }
+	~blob_buffer() { blob_buf_free(&buf_); }
+	blob_buffer(const blob_buffer &) = delete;
+	blob_buffer &operator=(const blob_buffer &) = delete;
+
+	blob_buf *get() { return &buf_; }
+	blob_attr *head() const { return buf_.head; }
+
+private:
+	blob_buf buf_ = {};
+};
+
 // A reply as the caller received it: a non-extended data attribute whose
 // payload is the reply's attributes (blobmsg_parse(blob_data, blob_len), or
 // blobmsg_format_json(reply, true)).
@@ -65,8 +80,12 @@ public:
 
 	// dlopen(RTLD_LAZY | RTLD_LOCAL), find rpc_shared_plugin, link it into the
 	// plug-in list, run its init. On failure *error is one line naming the
-	// file and the reason. Loading an already loaded file does nothing.
+	// file and the reason. Loading a file this host loaded before gives the
+	// first load's outcome again; one that another host holds is refused.
 	bool load(const char *path, std::string *error);
+
+	// The object named name on this bus, or nullptr.
+	ubus_object *object(const char *name);
 
 	// Calls method of the object at path with msg (a blob_buf head, or NULL
 	// for no message): the handler's status, or the bus's, and every reply.
@@ -101,11 +120,18 @@ private:
 		FILE *diagnostics;
 	};
 
+	struct loaded_plugin {
+		void *handle;
+		rpc_plugin *record;
+		int init_status;
+	};
+
 	connection bus_;
-	list_head plugins_;
-	std::vector<void *> handles_;
+	// The records, linked through their own list heads as the daemon links
+	// them.
+	list_head plugin_list_;
+	std::vector<loaded_plugin> plugins_;
 	bool unload_plugins_ = true;
-	rpc_daemon_ops ops_;
 };
 
 // Splits a script line into words as sh does, without expansions: single
