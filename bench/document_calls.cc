@@ -42,12 +42,6 @@ bool prepare(benchmark::State &state, size_t entries)
 	return false;
 }
 
-void expect_ok(benchmark::State &state, int status)
-{
-	if (status != UBUS_STATUS_OK)
-		state.SkipWithError(("status " + std::to_string(status)).c_str());
-}
-
 size_t reply_bytes(json_object *doc)
 {
 	blob_buffer reply;
@@ -88,15 +82,27 @@ void set_info_call(benchmark::State &state)
 		expect_ok(state, session.call("set_info", msg.head()));
 }
 
+// Room for what blobmsg_parse fills in for a method's policy.
+using parsed_arguments = std::array<struct blob_attr *, 16>;
+
+// The method as the plug-in registered it; nullptr, with the run marked
+// failed, when it has no such method or its policy outgrows parsed_arguments.
+const struct ubus_method *policy_for(benchmark::State &state, const char *method)
+{
+	const struct ubus_method *handler = session.method(method);
+	if (handler && (size_t) handler->n_policy <= parsed_arguments().size())
+		return handler;
+	state.SkipWithError("no such method or too large a policy");
+	return nullptr;
+}
+
 // What every handler with arguments does first.
 void parse_floor(benchmark::State &state, const char *method, const request_message &msg)
 {
-	const struct ubus_method *handler = session.method(method);
-	std::array<struct blob_attr *, 16> tb;
-	if (!handler || (size_t) handler->n_policy > tb.size()) {
-		state.SkipWithError("no such method or too large a policy");
+	const struct ubus_method *handler = policy_for(state, method);
+	if (!handler)
 		return;
-	}
+	parsed_arguments tb;
 	for (auto _ : state) {
 		blobmsg_parse(handler->policy, handler->n_policy, tb.data(), blob_data(msg.head()),
 			      blob_len(msg.head()));
@@ -117,18 +123,16 @@ void set_info_json_floor(benchmark::State &state)
 {
 	if (!prepare(state, 0))
 		return;
-	const struct ubus_method *handler = session.method("set_info");
-	if (!handler || handler->n_policy != __SET_INFO_MAX) {
-		state.SkipWithError("set_info's policy is not the one this floor knows");
+	const struct ubus_method *handler = policy_for(state, "set_info");
+	if (!handler)
 		return;
-	}
 	request_message msg;
 	build_set_info(msg);
-	std::array<struct blob_attr *, __SET_INFO_MAX> tb;
+	parsed_arguments tb;
 	for (auto _ : state) {
-		blobmsg_parse(handler->policy, (int) tb.size(), tb.data(), blob_data(msg.head()),
+		blobmsg_parse(handler->policy, handler->n_policy, tb.data(), blob_data(msg.head()),
 			      blob_len(msg.head()));
-		for (size_t i = 0; i < tb.size(); i++) {
+		for (int i = 0; i < handler->n_policy; i++) {
 			json_object *member;
 			if (!tb[i] || !json_object_object_get_ex(session.info_document(),
 								 handler->policy[i].name, &member))
@@ -222,17 +226,19 @@ void insert_json_floor(benchmark::State &state, const insert_case &insert, size_
 {
 	if (!prepare(state, entries))
 		return;
-	const struct ubus_method *handler = session.method(insert.method);
+	const struct ubus_method *handler = policy_for(state, insert.method);
+	if (!handler)
+		return;
 	request_message msg;
 	insert.build(msg, insert.new_key, entries);
 	json_ref copy;
 	json_object *doc_copy = nullptr;
-	if (json_object_deep_copy(insert.document(), &doc_copy, nullptr) != 0 || !handler) {
+	if (json_object_deep_copy(insert.document(), &doc_copy, nullptr) != 0) {
 		state.SkipWithError("no copy of the document");
 		return;
 	}
 	copy.reset(doc_copy);
-	std::array<struct blob_attr *, 16> tb;
+	parsed_arguments tb;
 	for (auto _ : state) {
 		blobmsg_parse(handler->policy, handler->n_policy, tb.data(), blob_data(msg.head()),
 			      blob_len(msg.head()));
@@ -312,7 +318,7 @@ memory_use memory_now()
 }
 
 // Runs before any benchmark, while the process's peak is still the host's.
-bool measure_memory(std::vector<fixed_ratio> &ratios)
+bool measure_memory(std::vector<table_line> &ratios)
 {
 	size_t stored = 0;
 	request_message empty;
@@ -326,9 +332,8 @@ bool measure_memory(std::vector<fixed_ratio> &ratios)
 	if (!session.reset_with_entries(0))
 		return false;
 
-	std::string entries = std::to_string(memory_entry_count) + " modem + " +
-			      std::to_string(memory_entry_count) + " kiv entries";
-	ratios.push_back({ "heap in use (mallinfo2), " + entries, "bytes of their keys and values",
+	ratios.push_back({ "heap in use (mallinfo2), " + entries_label(memory_entry_count),
+			   "bytes of their keys and values",
 			   (double) (filled.heap_bytes - before.heap_bytes) / (double) stored, 0 });
 	ratios.push_back({ "peak RSS growth (ru_maxrss), the same and one get_info",
 			   "bytes of their keys and values",
@@ -344,7 +349,7 @@ int main(int argc, char **argv)
 	plugin_host::prepare_process();
 	if (!session.open(FOTA_PLUGIN_PATH))
 		return 1;
-	std::vector<fixed_ratio> memory;
+	std::vector<table_line> memory;
 	if (!measure_memory(memory)) {
 		fputs("filling the documents for the memory figures failed\n", stderr);
 		return 1;

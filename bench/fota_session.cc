@@ -62,15 +62,10 @@ int fota_session::call(const char *method, struct blob_attr *msg)
 
 const struct ubus_method *fota_session::method(const char *name)
 {
-	struct list_head *p;
-	list_for_each(p, &host_.context()->objects) {
-		const struct ubus_object *obj = container_of(p, struct ubus_object, avl.list);
-		if (strcmp(obj->name, object_name) != 0)
-			continue;
-		for (int m = 0; m < obj->n_methods; m++) {
-			if (strcmp(obj->methods[m].name, name) == 0)
-				return &obj->methods[m];
-		}
+	const struct ubus_object *obj = host_.object(object_name);
+	for (int m = 0; obj && m < obj->n_methods; m++) {
+		if (strcmp(obj->methods[m].name, name) == 0)
+			return &obj->methods[m];
 	}
 	return nullptr;
 }

@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 
+#include <string>
+
+#include <benchmark/benchmark.h>
 #include <json-c/json.h>
 
 #include "owners.h"
@@ -39,6 +42,13 @@ private:
 	json_object **info_ = nullptr;
 	json_object **modems_ = nullptr;
 };
+
+// Marks the run failed unless the call succeeded.
+inline void expect_ok(benchmark::State &state, int status)
+{
+	if (status != UBUS_STATUS_OK)
+		state.SkipWithError(("status " + std::to_string(status)).c_str());
+}
 
 // A request message as a client builds it.
 class request_message {

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include <benchmark/benchmark.h>
 
 #include "fota_session.h"
@@ -23,12 +25,6 @@ constexpr char firmware_image[] = "/tmp/firmware.img";
 constexpr char crontab_program[] = "/usr/bin/crontab";
 
 fota_session session;
-
-void expect_ok(benchmark::State &state, int status)
-{
-	if (status != UBUS_STATUS_OK)
-		state.SkipWithError(("status " + std::to_string(status)).c_str());
-}
 
 // The host's SIGCHLD handler has no SA_RESTART: the child's end may cut the
 // wait short.
@@ -126,42 +122,55 @@ void set_crontab_call(benchmark::State &state, bool enable)
 		expect_ok(state, session.call("set_crontab", msg.head()));
 }
 
+// The floors, each a benchmark of its own.
+struct floor_benchmark {
+	const char *name;
+	void (*run)(benchmark::State &);
+	const char *label;
+};
+
+constexpr floor_benchmark floors[] = {
+	{ "floor:fork", fork_floor, "fork + _exit + waitpid" },
+	{ "floor:fork+exec", fork_exec_floor, "fork + exec stand-in crontab + waitpid" },
+	{ "floor:fork+sh", fork_shell_floor, "fork + sh -c stand-in crontab + waitpid" },
+};
+
+// In place of a target (0 leaves the figure for information): no row
+// against that floor.
+constexpr double no_row = -1;
+
 struct action {
 	const char *figure;
 	const char *name;
-	double target_against_bare_fork;
-	double target_against_fork_exec;
+	// Against each of the floors in turn: the target, or no_row.
+	double targets[std::size(floors)];
 };
 
 // delete_firmware runs no program, set_crontab runs the crontab program:
 // each has its target against the floor that does the same kind of work.
+// Enabling lists and installs, disabling only lists when there is nothing to
+// remove: each run of the program is a run of the shell.
 constexpr action actions[] = {
-	{ "delete_firmware", "delete_firmware", 1.5, 0 },
-	{ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable", 0, 1.5 },
-	{ "set_crontab disable (nothing to remove)", "set_crontab/disable", 0, 1.5 },
+	{ "delete_firmware", "delete_firmware", { 1.5, 0, no_row } },
+	{ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable", { 0, 1.5, 0 } },
+	{ "set_crontab disable (nothing to remove)", "set_crontab/disable", { 0, 1.5, 0 } },
 };
 
 void register_benchmarks(std::vector<ratio_row> &rows)
 {
 	using benchmark::RegisterBenchmark;
-	RegisterBenchmark("floor:fork", fork_floor)->UseRealTime();
-	RegisterBenchmark("floor:fork+exec", fork_exec_floor)->UseRealTime();
-	RegisterBenchmark("floor:fork+sh", fork_shell_floor)->UseRealTime();
+	for (const floor_benchmark &floor : floors)
+		RegisterBenchmark(floor.name, floor.run)->UseRealTime();
 	RegisterBenchmark("delete_firmware", delete_firmware_call)->UseRealTime();
 	RegisterBenchmark("set_crontab/enable", set_crontab_call, true)->UseRealTime();
 	RegisterBenchmark("set_crontab/disable", set_crontab_call, false)->UseRealTime();
 	for (const action &call : actions) {
-		rows.push_back({ call.figure, call.name, "fork + _exit + waitpid", "floor:fork",
-				 call.target_against_bare_fork });
-		rows.push_back({ call.figure, call.name, "fork + exec stand-in crontab + waitpid",
-				 "floor:fork+exec", call.target_against_fork_exec });
+		for (size_t i = 0; i < std::size(floors); ++i) {
+			if (call.targets[i] != no_row)
+				rows.push_back({ call.figure, call.name, floors[i].label, floors[i].name,
+						 call.targets[i] });
+		}
 	}
-	// Enabling lists and installs, disabling only lists when there is
-	// nothing to remove: each run of the program is a run of the shell.
-	rows.push_back({ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable",
-			 "fork + sh -c stand-in crontab + waitpid", "floor:fork+sh", 0 });
-	rows.push_back({ "set_crontab disable (nothing to remove)", "set_crontab/disable",
-			 "fork + sh -c stand-in crontab + waitpid", "floor:fork+sh", 0 });
 }
 
 // The sandbox says what it set up; anything else is this machine itself.

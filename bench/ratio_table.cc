@@ -68,13 +68,6 @@ double cost_of(const run_collector &runs, const std::string &name, const std::st
 	return run->real_ns / counter->second.value;
 }
 
-struct table_line {
-	std::string figure;
-	std::string floor_label;
-	double ratio;  // negative: not measured in this run
-	double target;
-};
-
 // Lines whose benchmarks a filter left out are counted, not shown.
 void print_table(const std::vector<table_line> &all_lines)
 {
@@ -106,7 +99,7 @@ void print_table(const std::vector<table_line> &all_lines)
 }  // namespace
 
 int run_ratio_table(int argc, char **argv, double min_seconds, const std::vector<ratio_row> &rows,
-		    const std::vector<fixed_ratio> &fixed)
+		    const std::vector<table_line> &fixed)
 {
 	// Interleaved repetitions spread a drift of the clock or of the
 	// machine's load over a call and its floor alike.
@@ -132,8 +125,7 @@ int run_ratio_table(int argc, char **argv, double min_seconds, const std::vector
 		lines.push_back({row.figure, row.floor_label,
 				 cost < 0 || floor <= 0 ? -1 : cost / floor, row.target});
 	}
-	for (const fixed_ratio &ratio : fixed)
-		lines.push_back({ratio.figure, ratio.floor_label, ratio.ratio, ratio.target});
+	lines.insert(lines.end(), fixed.begin(), fixed.end());
 	print_table(lines);
 	return runs.failed() ? 1 : 0;
 }

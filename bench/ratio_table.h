@@ -18,20 +18,21 @@ struct ratio_row {
 	std::string per_counter = {};
 };
 
-// A ratio found outside the timing runs (memory, say).
-struct fixed_ratio {
+// A line of the table; ratios found outside the timing runs (memory, say)
+// are given as lines.
+struct table_line {
 	std::string figure;
 	std::string floor_label;
-	double ratio;
-	double target;
+	double ratio;  // negative: not measured in this run
+	double target;  // 0: no target
 };
 
 // Runs the registered benchmarks, by default as interleaved repetitions of
 // at least min_seconds each, of which the fastest counts (flags on the
 // command line override that), then prints the rows whose benchmarks ran and
-// the fixed ratios as one table. Returns the process's exit status: non-zero
+// the fixed lines as one table. Returns the process's exit status: non-zero
 // when a benchmark failed.
 int run_ratio_table(int argc, char **argv, double min_seconds, const std::vector<ratio_row> &rows,
-		    const std::vector<fixed_ratio> &fixed);
+		    const std::vector<table_line> &fixed);
 
 #endif
