@@ -50,14 +50,10 @@ call_message frame_message(const uint8_t *attributes, size_t len)
 // the info document.
 call_message default_process_message()
 {
-	struct blob_buf buf = {};
-	blob_buf_init(&buf, 0);
-	blobmsg_add_u32(&buf, "percents", 0);
-	blobmsg_add_string(&buf, "process", "");
-	call_message message =
-		frame_message(static_cast<const uint8_t *>(blob_data(buf.head)), blob_len(buf.head));
-	blob_buf_free(&buf);
-	return message;
+	plugin_host::blob_buffer buf;
+	blobmsg_add_u32(buf.get(), "percents", 0);
+	blobmsg_add_string(buf.get(), "process", "");
+	return frame_message(static_cast<const uint8_t *>(blob_data(buf.head())), blob_len(buf.head()));
 }
 
 bool call_ok(const char *method, struct blob_attr *msg)

@@ -243,12 +243,11 @@ TEST(InProcessBus, AHandlerGetsThePayloadInAPlainDataAttribute)
 	ASSERT_NE(object.id, 0u);
 	EXPECT_EQ(ubus_add_object(bus.context(), &object), UBUS_STATUS_INVALID_ARGUMENT);
 
-	blob_buf message = {};
-	blob_buf_init(&message, 0);
-	blobmsg_add_u32(&message, "n", 5);
-	std::string sent(static_cast<const char *>(blob_data(message.head)), blob_len(message.head));
+	plugin_host::blob_buffer message;
+	blobmsg_add_u32(message.get(), "n", 5);
+	std::string sent(static_cast<const char *>(blob_data(message.head())), blob_len(message.head()));
 
-	EXPECT_EQ(bus.call("probe", "look", message.head).status, -7);
+	EXPECT_EQ(bus.call("probe", "look", message.head()).status, -7);
 	EXPECT_EQ(seen.msg_header, (uint32_t) UBUS_ATTR_DATA << 24 | (4 + sent.size()));
 	EXPECT_EQ(seen.msg_payload, sent);
 	EXPECT_EQ(seen.req.object, object.id);
@@ -261,7 +260,6 @@ TEST(InProcessBus, AHandlerGetsThePayloadInAPlainDataAttribute)
 
 	EXPECT_EQ(bus.call("probe", "nosuch", nullptr).status, UBUS_STATUS_METHOD_NOT_FOUND);
 	EXPECT_EQ(bus.call("nosuch", "look", nullptr).status, UBUS_STATUS_NOT_FOUND);
-	blob_buf_free(&message);
 }
 
 TEST_F(loaded_host, CallCollectsEveryReplyAndTheStatus)

@@ -39,6 +39,17 @@ struct descriptor_pair {
 	}
 };
 
+// waitpid, resumed when a signal cuts it short: a host's SIGCHLD handler has
+// no SA_RESTART.
+pid_t wait_for_child(pid_t pid, int *status)
+{
+	pid_t waited;
+	do
+		waited = waitpid(pid, status, 0);
+	while (waited < 0 && errno == EINTR);
+	return waited;
+}
+
 }  // namespace
 
 child_process::~child_process()
@@ -188,15 +199,6 @@ process_result child_process::finish()
 	}
 	pid_ = -1;
 	return result_;
-}
-
-pid_t wait_for_child(pid_t pid, int *status)
-{
-	pid_t waited;
-	do
-		waited = waitpid(pid, status, 0);
-	while (waited < 0 && errno == EINTR);
-	return waited;
 }
 
 std::vector<std::string> plugin_host_command(const std::vector<std::string> &args)

@@ -70,10 +70,6 @@ private:
 	process_result result_;
 };
 
-// waitpid, resumed when a signal cuts it short: a host's SIGCHLD handler has
-// no SA_RESTART.
-pid_t wait_for_child(pid_t pid, int *status);
-
 // plugin-host followed by args; in a cross build, the script that starts it
 // through the emulator.
 std::vector<std::string> plugin_host_command(const std::vector<std::string> &args);
