@@ -24,8 +24,12 @@ const char usage_text[] =
 	"Commands:\n"
 	" - list [<path>]\t\t\tList objects\n"
 	" - call <path> <method> [<message>]\tCall an object method\n"
-	" - script [<file>]\t\t\tRun list and call commands, one a line,\n"
+	" - script [-x] [-e] [<file>]\t\tRun list and call commands, one a line,\n"
 	"\t\t\t\t\tfrom a file or standard input\n"
+	"\t\t\t\t\t-x: print each command on standard error\n"
+	"\t\t\t\t\t    before it runs\n"
+	"\t\t\t\t\t-e: stop at the first command that fails,\n"
+	"\t\t\t\t\t    with its exit code\n"
 	"\n";
 
 namespace {
@@ -150,13 +154,20 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	int argc = static_cast<int>(words.size()) + 1;
 
 	cli_state cli = {*this, out, err, false, false};
+	script_options script = {false, false};
 	std::vector<const char *> plugins;
 	// 0 makes glibc's getopt start afresh on every line of a script.
 	optind = 0;
 	opterr = 0;
 	int opt;
-	while ((opt = getopt(argc, argv.data(), ":p:vSs:t:")) != -1) {
+	while ((opt = getopt(argc, argv.data(), ":p:vSs:t:xe")) != -1) {
 		switch (opt) {
+		case 'x':
+			script.trace = true;
+			break;
+		case 'e':
+			script.stop_on_failure = true;
+			break;
 		case 'p':
 			plugins.push_back(optarg);
 			break;
@@ -203,13 +214,16 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	}
 
 	const char *command = rest[0];
+	if (strcmp(command, "script") == 0 && !in_script && rest_argc <= 2)
+		return run_script(rest_argc == 2 ? rest[1] : nullptr, script, out, err);
 	int ret;
-	if (strcmp(command, "list") == 0)
+	// -x and -e belong to script alone.
+	if (script.trace || script.stop_on_failure)
+		ret = usage_error;
+	else if (strcmp(command, "list") == 0)
 		ret = list_objects(cli, rest_argc - 1, rest + 1);
 	else if (strcmp(command, "call") == 0)
 		ret = call_method(cli, rest_argc - 1, rest + 1);
-	else if (strcmp(command, "script") == 0 && !in_script && rest_argc <= 2)
-		return run_script(rest_argc == 2 ? rest[1] : nullptr, out, err);
 	else
 		ret = usage_error;
 

@@ -111,8 +111,16 @@ public:
 
 private:
 	static void on_connection_lost(ubus_context *ctx);
+	// script -x and -e, as sh's.
+	struct script_options {
+		// Each command on err, as written, before it runs.
+		bool trace;
+		// The first command that fails ends the script with its code.
+		bool stop_on_failure;
+	};
+
 	int run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script);
-	int run_script(const char *path, FILE *out, FILE *err);
+	int run_script(const char *path, script_options options, FILE *out, FILE *err);
 
 	struct connection {
 		ubus_context ctx;
@@ -138,7 +146,10 @@ private:
 // quotes literal; double quotes where a backslash escapes $ ` " and itself;
 // a backslash outside quotes escaping any character; a # that starts a word
 // starting a comment. False for an unterminated quote or a trailing backslash.
-bool split_shell_words(const std::string &line, std::vector<std::string> *words);
+// *written, when given, gets the words as the line has them, quotes and
+// escapes kept, one space apart: the command as a trace shows it.
+bool split_shell_words(const std::string &line, std::vector<std::string> *words,
+		       std::string *written = nullptr);
 
 // The usage text this host prints where the ubus CLI prints its own.
 extern const char usage_text[];

@@ -37,8 +37,10 @@ class line_reader {
 public:
 	explicit line_reader(int fd) : fd_(fd) {}
 
-	// The next line without its newline; false at the end of the input, on
-	// a stop signal, or on a read error (then error() is its errno).
+	// The next line without its newline or a carriage return before it, so
+	// that a script saved with CRLF endings runs as its LF twin; false at
+	// the end of the input, on a stop signal, or on a read error (then
+	// error() is its errno).
 	bool next(std::string *line)
 	{
 		for (;;) {
@@ -46,6 +48,7 @@ public:
 			if (newline != std::string::npos) {
 				line->assign(pending_, 0, newline);
 				pending_.erase(0, newline + 1);
+				drop_carriage_return(line);
 				return true;
 			}
 			if (at_end_) {
@@ -53,6 +56,7 @@ public:
 					return false;
 				line->swap(pending_);
 				pending_.clear();
+				drop_carriage_return(line);
 				return true;
 			}
 			char chunk[4096];
@@ -71,6 +75,12 @@ public:
 	int error() const { return error_; }
 
 private:
+	static void drop_carriage_return(std::string *line)
+	{
+		if (!line->empty() && line->back() == '\r')
+			line->pop_back();
+	}
+
 	int fd_;
 	std::string pending_;
 	bool at_end_ = false;
@@ -79,26 +89,42 @@ private:
 
 }  // namespace
 
-bool split_shell_words(const std::string &line, std::vector<std::string> *words)
+bool split_shell_words(const std::string &line, std::vector<std::string> *words,
+		       std::string *written)
 {
 	words->clear();
+	if (written)
+		written->clear();
 	std::string word;
 	bool in_word = false;
+	size_t word_start = 0;
+	auto end_word = [&](size_t end) {
+		if (!in_word)
+			return;
+		words->push_back(std::move(word));
+		word.clear();
+		in_word = false;
+		if (written) {
+			if (!written->empty())
+				*written += ' ';
+			written->append(line, word_start, end - word_start);
+		}
+	};
 	size_t i = 0;
 	const size_t n = line.size();
 	while (i < n) {
 		char c = line[i];
 		if (c == ' ' || c == '\t') {
-			if (in_word)
-				words->push_back(std::move(word));
-			word.clear();
-			in_word = false;
+			end_word(i);
 			++i;
 			continue;
 		}
 		if (c == '#' && !in_word)
 			break;
-		in_word = true;
+		if (!in_word) {
+			in_word = true;
+			word_start = i;
+		}
 		if (c == '\'') {
 			size_t end = line.find('\'', i + 1);
 			if (end == std::string::npos)
@@ -126,12 +152,11 @@ bool split_shell_words(const std::string &line, std::vector<std::string> *words)
 			++i;
 		}
 	}
-	if (in_word)
-		words->push_back(std::move(word));
+	end_word(i);
 	return true;
 }
 
-int host::run_script(const char *path, FILE *out, FILE *err)
+int host::run_script(const char *path, script_options options, FILE *out, FILE *err)
 {
 	const char *name = path ? path : "standard input";
 	unique_fd file(path ? open(path, O_RDONLY | O_CLOEXEC) : -1);
@@ -145,18 +170,28 @@ int host::run_script(const char *path, FILE *out, FILE *err)
 	unsigned line_number = 0;
 	std::string line;
 	std::vector<std::string> words;
+	std::string written;
 	while (!stop_signal() && reader.next(&line)) {
 		++line_number;
-		if (!split_shell_words(line, &words)) {
+		if (!split_shell_words(line, &words, &written)) {
 			fprintf(err, "plugin-host: %s:%u: unterminated quote or trailing backslash\n",
 				name, line_number);
 			return 2;
 		}
 		if (words.empty())
 			continue;
+		// Every command takes this path, whatever it is. What the last
+		// line printed is flushed already, so the trace lands between
+		// its output and this command's when both streams share a file.
+		if (options.trace) {
+			fprintf(err, "+ %s\n", written.c_str());
+			fflush(err);
+		}
 		exit_code = run_cli(words, out, err, true);
 		fflush(out);
 		fflush(err);
+		if (options.stop_on_failure && exit_code != 0)
+			break;
 	}
 	if (int sig = stop_signal())
 		return 128 + sig;
