@@ -352,31 +352,36 @@ TEST(OversizedReply, ThePassingLargestReplyReachesStandardOutputWhole)
 
 TEST(ScriptWords, SplitAsShWouldWithoutExpansions)
 {
+	// written: the words as the line has them, as a trace shows them.
 	const struct {
 		const char *line;
 		bool ok;
 		std::vector<std::string> words;
+		const char *written;
 	} cases[] = {
-		{R"(call demo args '{"a":1}')", true, {"call", "demo", "args", R"({"a":1})"}},
-		{"  call \t demo  ", true, {"call", "demo"}},
-		{R"('it'\''s')", true, {"it's"}},
-		{R"("a \"b\" \\ \$ \n")", true, {R"(a "b" \ $ \n)"}},
-		{R"(a\ b \'c)", true, {"a b", "'c"}},
-		{R"(a"b c"'d e'f)", true, {"ab cd ef"}},
-		{"''", true, {""}},
-		{"x#y # a comment", true, {"x#y"}},
-		{"   # a comment", true, {}},
-		{"", true, {}},
-		{"'open", false, {}},
-		{R"("open \")", false, {}},
-		{R"(trailing\)", false, {}},
+		{R"(call demo args '{"a":1}')", true, {"call", "demo", "args", R"({"a":1})"},
+		 R"(call demo args '{"a":1}')"},
+		{"  call \t demo  ", true, {"call", "demo"}, "call demo"},
+		{R"('it'\''s')", true, {"it's"}, R"('it'\''s')"},
+		{R"("a \"b\" \\ \$ \n")", true, {R"(a "b" \ $ \n)"}, R"("a \"b\" \\ \$ \n")"},
+		{R"(a\ b \'c)", true, {"a b", "'c"}, R"(a\ b \'c)"},
+		{R"(a"b c"'d e'f)", true, {"ab cd ef"}, R"(a"b c"'d e'f)"},
+		{"''", true, {""}, "''"},
+		{"x#y # a comment", true, {"x#y"}, "x#y"},
+		{"   # a comment", true, {}, ""},
+		{"", true, {}, ""},
+		{"'open", false, {}, ""},
+		{R"("open \")", false, {}, ""},
+		{R"(trailing\)", false, {}, ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.line);
 		std::vector<std::string> words = {"left over"};
-		EXPECT_EQ(plugin_host::split_shell_words(c.line, &words), c.ok);
+		std::string written = "left over";
+		EXPECT_EQ(plugin_host::split_shell_words(c.line, &words, &written), c.ok);
 		if (c.ok) {
 			EXPECT_EQ(words, c.words);
+			EXPECT_EQ(written, c.written);
 		}
 	}
 }
@@ -435,6 +440,106 @@ TEST(ScriptSession, ExitsWithTheCodeOfTheLastCommand)
 		EXPECT_EQ(run.exit_code, c.exit_code);
 		EXPECT_EQ(run.out, "");
 		EXPECT_EQ(run.err, c.err);
+	}
+}
+
+// What a script prints, piece by piece, on the stream it goes to.
+enum class stream { out, err };
+
+struct printed {
+	stream to;
+	std::string text;
+};
+
+TEST(ScriptSession, ReadsAsASessionWithTracesLineEndingsAndStops)
+{
+	using S = stream;
+	const std::string usage = plugin_host::usage_text;
+	const std::string args_a1 =
+		"{\"parse_rc\":0,\"received\":[\"a:INT32\"],\"a_present\":true,\"a\":1,"
+		"\"s_present\":false,\"t_present\":false,\"b_present\":false}\n";
+	const struct {
+		const char *what;
+		std::vector<std::string> options;
+		std::string script;
+		int exit_code;
+		std::vector<printed> session;
+	} cases[] = {
+		{"CRLF endings run as LF ones; a carriage return inside a word stays",
+		 {},
+		 "list\r\n-S call demo args '{\"s\":\"a\rb\"}'\r\nlist demo\r\r\nlist demo\r",
+		 0,
+		 {{S::out, "demo\n"},
+		  {S::out, "{\"parse_rc\":0,\"received\":[\"s:STRING\"],\"a_present\":false,"
+			   "\"s_present\":true,\"s\":\"a\\rb\",\"t_present\":false,\"b_present\":false}\n"},
+		  {S::err, "Command failed: Not found\n"},
+		  {S::out, "demo\n"}}},
+		{"-x shows JSON with the quoting the line had",
+		 {"-x"},
+		 "-S call demo args '{\"a\":1}'\n"
+		 "-S call demo args \"{\\\"a\\\":1}\"\n"
+		 "-S call demo args {\\\"a\\\":1}\n",
+		 0,
+		 {{S::err, "+ -S call demo args '{\"a\":1}'\n"},
+		  {S::out, args_a1},
+		  {S::err, "+ -S call demo args \"{\\\"a\\\":1}\"\n"},
+		  {S::out, args_a1},
+		  {S::err, "+ -S call demo args {\\\"a\\\":1}\n"},
+		  {S::out, args_a1}}},
+		{"-x traces no comment or blank line, and words one space apart",
+		 {"-x"},
+		 "# a comment\n\n   \t\nlist   # a trailing comment\n  -S  call\tdemo  status '{\"n\":0}'\n",
+		 0,
+		 {{S::err, "+ list\n"},
+		  {S::out, "demo\n"},
+		  {S::err, "+ -S call demo status '{\"n\":0}'\n"}}},
+		{"-x puts a failure between its reply and the next trace",
+		 {"-x"},
+		 "call demo reply_then_fail\nlist\n",
+		 0,
+		 {{S::err, "+ call demo reply_then_fail\n"},
+		  {S::out, "{\n\t\"x\": \"y\"\n}\n"},
+		  {S::err, "Command failed: ubus call demo reply_then_fail (No response)\n"},
+		  {S::err, "+ list\n"},
+		  {S::out, "demo\n"}}},
+		{"-e stops at line 2 of 3 with its code", {"-e"},
+		 "list\ncall demo fail\nlist\n",
+		 254,
+		 {{S::out, "demo\n"},
+		  {S::err, "Command failed: ubus call demo fail (Invalid argument)\n" + usage}}},
+		{"-x -e trace up to the failing command", {"-x", "-e"},
+		 "list\n-S call demo status '{\"n\":7}'\nlist\n",
+		 7,
+		 {{S::err, "+ list\n"},
+		  {S::out, "demo\n"},
+		  {S::err, "+ -S call demo status '{\"n\":7}'\n"}}},
+		{"without -e a failure does not stop the script", {},
+		 "-S call demo status '{\"n\":7}'\nlist\n",
+		 0,
+		 {{S::out, "demo\n"}}},
+		{"-x and -e belong to script alone", {"-x"},
+		 "-x list\n-e list\n",
+		 254,
+		 {{S::err, "+ -x list\n" + usage}, {S::err, "+ -e list\n" + usage}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<std::string> args = {"-p", DEMO_PLUGIN, "script"};
+		args.insert(args.end(), c.options.begin(), c.options.end());
+		std::string out, err, both;
+		for (const printed &piece : c.session) {
+			(piece.to == S::out ? out : err) += piece.text;
+			both += piece.text;
+		}
+		process_result run = run_process(plugin_host_command(args), c.script);
+		EXPECT_EQ(run.exit_code, c.exit_code);
+		EXPECT_EQ(run.out, out);
+		EXPECT_EQ(run.err, err);
+		// As a person sees it with both streams on one file.
+		process_result merged = run_process(plugin_host_command(args), c.script,
+						    {{}, {}, error_output::with_output});
+		EXPECT_EQ(merged.exit_code, c.exit_code);
+		EXPECT_EQ(merged.out, both);
 	}
 }
 

@@ -101,7 +101,7 @@ bool child_process::start(const std::function<int()> &work, input_kind input,
 			return false;
 		fcntl(err.ends[0], F_SETFD, FD_CLOEXEC);
 		fcntl(err.ends[1], F_SETFD, FD_CLOEXEC);
-	} else if (pipe2(err.ends, O_CLOEXEC) != 0) {
+	} else if (options.err_kind == error_output::pipe && pipe2(err.ends, O_CLOEXEC) != 0) {
 		return false;
 	}
 
@@ -117,7 +117,8 @@ bool child_process::start(const std::function<int()> &work, input_kind input,
 		}
 		dup2(in.ends[0], STDIN_FILENO);
 		dup2(out.ends[1], STDOUT_FILENO);
-		dup2(err.ends[1], STDERR_FILENO);
+		dup2(options.err_kind == error_output::with_output ? out.ends[1] : err.ends[1],
+		     STDERR_FILENO);
 		_exit(work());
 	}
 	if (pid_ < 0)

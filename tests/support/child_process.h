@@ -1,6 +1,6 @@
 // Runs a program, or a function in a forked child, as a test sees it from
 // outside: input on a pipe or from /dev/null, output and error output on
-// pipes, or error output on a pseudo-terminal.
+// pipes, error output on a pseudo-terminal, or both on one pipe (2>&1).
 #ifndef TEST_SUPPORT_CHILD_PROCESS_H
 #define TEST_SUPPORT_CHILD_PROCESS_H
 
@@ -24,7 +24,9 @@ struct process_result {
 // Standard input: /dev/null, or a pipe that write_input feeds.
 enum class input_kind { none, pipe };
 
-enum class error_output { pipe, terminal };
+// with_output: error output goes to the output pipe, so that out holds both
+// in the order the process wrote them, and err stays empty.
+enum class error_output { pipe, terminal, with_output };
 
 struct process_options {
 	// NAME=VALUE entries added to the environment.
