@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include "child_process.h"
 #include "object_ids.h"
 #include "plugin_host.h"
 #include "rpc_plugin.h"
@@ -354,11 +355,14 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 	EXPECT_EQ(read("get_info"), default_info);
 }
 
-TEST_F(Plugin, DemoSessionTranscript)
+// What the demo prints, traces and replies on one stream, in a host of its
+// own as the demo runs it.
+TEST(DemoSession, PrintsEachCommandBeforeItsReply)
 {
-	plugin_host::command_output session = host_->run_captured({"script", DEMO_SESSION});
+	process_result session = run_process(
+		plugin_host_command({"-p", ZOV_FOTA_SO, "script", "-x", DEMO_SESSION}), "",
+		{{}, {}, error_output::with_output});
 	EXPECT_EQ(session.exit_code, 0);
-	EXPECT_EQ(session.err, "");
 	std::ifstream expected_file(DEMO_SESSION_EXPECTED);
 	std::stringstream expected;
 	expected << expected_file.rdbuf();
