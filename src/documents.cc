@@ -12,10 +12,14 @@ json_object *INFO_OBJ;
 json_object *MODEMS_OBJ;
 json_object *PROC_OBJ;
 
-// A reply adds a 4-byte head and an 8-byte object id to its blob within the
-// bus's message limit; a larger one makes the bus daemon drop the host's
-// whole connection, taking every object of the host with it.
-static const size_t max_reply_blob = UBUS_MAX_MSGLEN - 12;
+// The largest padded blob a bus message may carry after its 8-byte header.
+// The bus defines it only inside its own build; no installed header has it.
+static const size_t bus_max_msglen = 1048576;
+
+// A reply adds a 4-byte head and an 8-byte object id to its blob within that
+// limit; a larger one makes the bus daemon drop the host's whole connection,
+// taking every object of the host with it.
+static const size_t max_reply_blob = bus_max_msglen - 12;
 
 void info_init(void)
 {

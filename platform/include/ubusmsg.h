@@ -4,9 +4,6 @@
 
 #include <stdint.h>
 
-/* Largest padded blob a bus message may carry after its 8-byte header. */
-#define UBUS_MAX_MSGLEN 1048576
-
 enum ubus_msg_type {
 	UBUS_MSG_HELLO,
 	UBUS_MSG_STATUS,

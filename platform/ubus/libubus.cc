@@ -17,9 +17,12 @@ extern "C" {
 
 namespace {
 
-// A reply adds a 4-byte head and an 8-byte object id to the bus message, whose
-// padded blob may not exceed UBUS_MAX_MSGLEN.
-constexpr size_t max_reply_pad_len = UBUS_MAX_MSGLEN - 12;
+// The largest padded blob a bus message may carry after its 8-byte header: the
+// bus daemon's own limit, which no installed header declares.
+constexpr size_t bus_max_msglen = 1048576;
+
+// A reply adds a 4-byte head and an 8-byte object id to the bus message.
+constexpr size_t max_reply_pad_len = bus_max_msglen - 12;
 
 // The connection's own id, which handlers see as the caller (peer).
 constexpr uint32_t host_connection_id = 0x5a0f0001;
