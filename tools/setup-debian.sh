@@ -8,6 +8,7 @@ packages=(
   cron
   g++-mipsel-linux-gnu qemu-user-static binutils-mipsel-linux-gnu
   clang libclang-rt-14-dev valgrind
+  universal-ctags
 )
 
 export DEBIAN_FRONTEND=noninteractive

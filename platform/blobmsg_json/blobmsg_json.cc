@@ -100,6 +100,14 @@ private:
 	bool failed_ = false;
 };
 
+// Whether pos starts an attribute lying whole within the rem bytes left, as
+// the walks of blob.h and blobmsg.h require of each attribute they reach.
+bool attr_fits(const struct blob_attr *pos, size_t rem)
+{
+	return rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem &&
+	       blob_pad_len(pos) >= sizeof(struct blob_attr);
+}
+
 // A table or array being printed: where its walk stands.
 struct open_list {
 	struct blob_attr *next;
@@ -290,7 +298,7 @@ void print_open_lists(json_printer &p)
 	while (open_list *list = p.lists.innermost()) {
 		struct blob_attr *pos = list->next;
 		size_t rem = list->rem;
-		if (!__blob_attr_fits(pos, rem)) {
+		if (!attr_fits(pos, rem)) {
 			close_innermost(p);
 			continue;
 		}

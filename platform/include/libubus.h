@@ -130,9 +130,17 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
 int ubus_lookup(struct ubus_context *ctx, const char *path,
 		ubus_lookup_handler_t cb, void *priv);
 int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id);
-int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method,
-		struct blob_attr *msg, ubus_data_handler_t cb, void *priv,
-		int timeout);
+/* fd is a descriptor passed along with the call; this bus passes none. */
+int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
+		   struct blob_attr *msg, ubus_data_handler_t cb, void *priv,
+		   int timeout, int fd);
+
+static inline int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method,
+			      struct blob_attr *msg, ubus_data_handler_t cb, void *priv,
+			      int timeout)
+{
+	return ubus_invoke_fd(ctx, obj, method, msg, cb, priv, timeout, -1);
+}
 
 const char *ubus_strerror(int error);
 

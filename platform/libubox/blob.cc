@@ -19,8 +19,7 @@ void write_header(struct blob_attr *attr, int id, size_t raw_len)
 {
 	uint32_t id_len = (static_cast<uint32_t>(raw_len) & BLOB_ATTR_LEN_MASK) |
 			  ((static_cast<uint32_t>(id) << BLOB_ATTR_ID_SHIFT) & BLOB_ATTR_ID_MASK);
-	id_len = cpu_to_be32(id_len);
-	memcpy(attr, &id_len, sizeof(id_len));
+	attr->id_len = cpu_to_be32(id_len);
 }
 
 // Doubling keeps a large reply from costing one realloc per 256 bytes; the
@@ -104,9 +103,8 @@ void blob_buf_free(struct blob_buf *buf)
 
 void blob_set_raw_len(struct blob_attr *attr, unsigned int len)
 {
-	uint32_t id_len = blob_header(attr) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
-	id_len = cpu_to_be32(id_len | (len & BLOB_ATTR_LEN_MASK));
-	memcpy(attr, &id_len, sizeof(id_len));
+	uint32_t id_len = be32_to_cpu(attr->id_len) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
+	attr->id_len = cpu_to_be32(id_len | (len & BLOB_ATTR_LEN_MASK));
 }
 
 void blob_fill_pad(struct blob_attr *attr)

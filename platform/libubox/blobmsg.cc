@@ -89,12 +89,10 @@ struct blob_attr *new_named_attr(struct blob_buf *buf, int type, const char *nam
 	struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + value_len));
 	if (!attr)
 		return NULL;
-	uint32_t id_len = cpu_to_be32(blob_header(attr) | BLOB_ATTR_EXTENDED);
-	memcpy(attr, &id_len, sizeof(id_len));
+	attr->id_len |= cpu_to_be32(BLOB_ATTR_EXTENDED);
 
 	auto *hdr = static_cast<struct blobmsg_hdr *>(blob_data(attr));
-	uint16_t be_namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
-	memcpy(&hdr->namelen, &be_namelen, sizeof(be_namelen));
+	hdr->namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
 	memcpy(hdr->name, name, namelen);
 	memset(hdr->name + namelen, 0, hdrlen - sizeof(struct blobmsg_hdr) - namelen);
 	return attr;

@@ -272,8 +272,8 @@ int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id)
 	return UBUS_STATUS_OK;
 }
 
-int ubus_invoke(struct ubus_context *ctx, uint32_t obj_id, const char *method,
-		struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int)
+int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj_id, const char *method,
+		   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int, int)
 {
 	ubus_object *obj = registered_object_by_id(ctx, obj_id);
 	if (!obj)

@@ -223,7 +223,7 @@ struct probe {
 			  blob_attr *msg)
 	{
 		current->req = *req;
-		current->msg_header = blob_header(msg);
+		current->msg_header = be32_to_cpu(msg->id_len);
 		current->msg_payload.assign(static_cast<const char *>(blob_data(msg)), blob_len(msg));
 		return -7;
 	}

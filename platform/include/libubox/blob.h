@@ -52,14 +52,7 @@ struct blob_buf {
 	void *buf;
 };
 
-/* The header is read through memcpy: wire data need not be aligned. */
-static inline uint32_t blob_header(const struct blob_attr *attr)
-{
-	uint32_t id_len;
-	memcpy(&id_len, attr, sizeof(id_len));
-	return be32_to_cpu(id_len);
-}
-
+/* The struct is packed: wire data need not be aligned. */
 static inline void *blob_data(const struct blob_attr *attr)
 {
 	return (void *) ((const char *) attr + sizeof(struct blob_attr));
@@ -67,17 +60,17 @@ static inline void *blob_data(const struct blob_attr *attr)
 
 static inline unsigned int blob_id(const struct blob_attr *attr)
 {
-	return (blob_header(attr) & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
+	return (be32_to_cpu(attr->id_len) & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
 }
 
 static inline bool blob_is_extended(const struct blob_attr *attr)
 {
-	return (blob_header(attr) & BLOB_ATTR_EXTENDED) != 0;
+	return (be32_to_cpu(attr->id_len) & BLOB_ATTR_EXTENDED) != 0;
 }
 
 static inline size_t blob_raw_len(const struct blob_attr *attr)
 {
-	return blob_header(attr) & BLOB_ATTR_LEN_MASK;
+	return be32_to_cpu(attr->id_len) & BLOB_ATTR_LEN_MASK;
 }
 
 /* Payload length; 0 for a (malformed) header shorter than itself. */
@@ -138,25 +131,21 @@ void *blob_nest_start(struct blob_buf *buf, int id);
 void blob_nest_end(struct blob_buf *buf, void *cookie);
 
 /*
- * Whether pos starts an attribute lying whole within the rem bytes left: a
- * header remains, and the padded length is at least a header and fits. Walks
- * stop at the first that does not, so a length of 0 or one running past the
- * end ends them quietly.
+ * Walks go on while pos starts an attribute lying whole within the rem bytes
+ * left: a header remains, and the padded length is at least a header and
+ * fits. So a length of 0 or one running past the end ends a walk quietly.
  */
-static inline bool __blob_attr_fits(const struct blob_attr *pos, size_t rem)
-{
-	return rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem &&
-	       blob_pad_len(pos) >= sizeof(struct blob_attr);
-}
-
 #define __blob_for_each_attr(pos, attr, rem) \
-	for (pos = (struct blob_attr *) (attr); __blob_attr_fits(pos, rem); \
+	for (pos = (struct blob_attr *) (attr); \
+	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem && \
+	     blob_pad_len(pos) >= sizeof(struct blob_attr); \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #define blob_for_each_attr(pos, attr, rem) \
 	for (rem = (attr) ? blob_len(attr) : 0, \
 	     pos = (struct blob_attr *) ((attr) ? blob_data(attr) : NULL); \
-	     __blob_attr_fits(pos, rem); \
+	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem && \
+	     blob_pad_len(pos) >= sizeof(struct blob_attr); \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #endif

@@ -44,11 +44,9 @@ static inline int blobmsg_hdrlen(unsigned int namelen)
 	return BLOBMSG_PADDING(sizeof(struct blobmsg_hdr) + namelen + 1);
 }
 
-static inline unsigned int blobmsg_namelen(const struct blobmsg_hdr *hdr)
+static inline uint16_t blobmsg_namelen(const struct blobmsg_hdr *hdr)
 {
-	uint16_t namelen;
-	memcpy(&namelen, hdr, sizeof(namelen));
-	return be16_to_cpu(namelen);
+	return be16_to_cpu(hdr->namelen);
 }
 
 static inline const char *blobmsg_name(const struct blob_attr *attr)
@@ -247,7 +245,8 @@ static inline int64_t blobmsg_cast_s64(struct blob_attr *attr)
 #define blobmsg_for_each_attr(pos, attr, rem) \
 	for (rem = (attr) ? blobmsg_data_len(attr) : 0, \
 	     pos = (struct blob_attr *) ((attr) ? blobmsg_data(attr) : NULL); \
-	     __blob_attr_fits(pos, rem); \
+	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem && \
+	     blob_pad_len(pos) >= sizeof(struct blob_attr); \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #endif

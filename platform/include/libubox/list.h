@@ -11,6 +11,11 @@ struct list_head {
 	struct list_head *prev;
 };
 
+#ifndef container_of
+#define container_of(ptr, type, member) \
+	((type *) ((char *) (ptr) - offsetof(type, member)))
+#endif
+
 #define LIST_HEAD_INIT(name) { &(name), &(name) }
 #undef LIST_HEAD
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)

@@ -13,11 +13,6 @@
 #define __packed __attribute__((packed))
 #endif
 
-#ifndef container_of
-#define container_of(ptr, type, member) \
-	((type *) ((char *) (ptr) - offsetof(type, member)))
-#endif
-
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define cpu_to_be64(x) ((uint64_t) (x))
 #define cpu_to_be32(x) ((uint32_t) (x))
