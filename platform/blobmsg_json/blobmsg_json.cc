@@ -31,11 +31,12 @@ bool add_json_array(struct blob_buf *b, json_object *array)
 	return true;
 }
 
+// A table or array that cannot be opened is left out whole, its members with it.
 bool add_json_nested(struct blob_buf *b, const char *name, json_object *obj, bool array)
 {
 	void *cookie = blobmsg_open_nested(b, name, array);
 	if (!cookie)
-		return false;
+		return true;
 	bool ok = array ? add_json_array(b, obj) : blobmsg_add_object(b, obj);
 	blob_nest_end(b, cookie);
 	return ok;
@@ -162,13 +163,16 @@ struct json_printer {
 	void *priv;
 };
 
+// The device's printer indents by at most this many tabs, however deep.
+constexpr int max_indent_tabs = 16;
+
 // A newline and the depth in tabs when indenting; nothing otherwise.
 void print_separator(json_printer &p)
 {
 	if (!p.indent)
 		return;
 	p.text.append_char('\n');
-	for (int i = 0; i < p.depth; i++)
+	for (int i = 0; i < p.depth && i < max_indent_tabs; i++)
 		p.text.append_char('\t');
 }
 
@@ -217,8 +221,10 @@ void print_string(json_printer &p, const char *s)
 
 __attribute__((format(printf, 2, 3))) void print_number(json_printer &p, const char *format, ...)
 {
-	// Large enough for any double printed with %lf: 309 digits, sign, point, 6 decimals.
-	char number[330];
+	// The device's buffer: a double printed with %lf takes up to 317
+	// characters (sign, 309 digits, point, 6 decimals), so the most negative
+	// ones lose their last digit, there as here.
+	char number[317];
 	va_list args;
 	va_start(args, format);
 	vsnprintf(number, sizeof(number), format, args);
@@ -319,6 +325,9 @@ void print_open_lists(json_printer &p)
 
 extern "C" {
 
+// As on the device, a value that does not fit (past the 24-bit length limit,
+// or out of memory) is silently left out: only a json-c type this does not
+// know fails.
 bool blobmsg_add_json_element(struct blob_buf *b, const char *name, struct json_object *obj)
 {
 	switch (json_object_get_type(obj)) {
@@ -327,20 +336,26 @@ bool blobmsg_add_json_element(struct blob_buf *b, const char *name, struct json_
 	case json_type_array:
 		return add_json_nested(b, name, obj, true);
 	case json_type_string:
-		return blobmsg_add_string(b, name, json_object_get_string(obj)) == 0;
+		blobmsg_add_string(b, name, json_object_get_string(obj));
+		return true;
 	case json_type_boolean:
-		return blobmsg_add_u8(b, name, json_object_get_boolean(obj) ? 1 : 0) == 0;
+		blobmsg_add_u8(b, name, json_object_get_boolean(obj) ? 1 : 0);
+		return true;
 	case json_type_int: {
 		// A uint64 above INT64_MAX reads as INT64_MAX here, as on the device.
 		int64_t value = json_object_get_int64(obj);
 		if (value >= INT32_MIN && value <= INT32_MAX)
-			return blobmsg_add_u32(b, name, static_cast<uint32_t>(value)) == 0;
-		return blobmsg_add_u64(b, name, static_cast<uint64_t>(value)) == 0;
+			blobmsg_add_u32(b, name, static_cast<uint32_t>(value));
+		else
+			blobmsg_add_u64(b, name, static_cast<uint64_t>(value));
+		return true;
 	}
 	case json_type_double:
-		return blobmsg_add_double(b, name, json_object_get_double(obj)) == 0;
+		blobmsg_add_double(b, name, json_object_get_double(obj));
+		return true;
 	case json_type_null:
-		return blobmsg_add_field(b, BLOBMSG_TYPE_UNSPEC, name, NULL, 0) == 0;
+		blobmsg_add_field(b, BLOBMSG_TYPE_UNSPEC, name, NULL, 0);
+		return true;
 	default:
 		return false;
 	}
@@ -371,10 +386,13 @@ char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
 {
 	if (!attr)
 		return NULL;
+	// An element printed alone must be sound; a list is printed as a table
+	// whatever its type: a buffer's head is no blobmsg attribute.
+	if (!list && !blobmsg_check_attr(attr, false))
+		return NULL;
 	json_printer p(indent, cb, priv);
 	if (list)
-		open_list_of(p, static_cast<struct blob_attr *>(blobmsg_data(attr)), blobmsg_data_len(attr),
-			     blob_id(attr) == BLOBMSG_TYPE_ARRAY);
+		open_list_of(p, static_cast<struct blob_attr *>(blobmsg_data(attr)), blobmsg_data_len(attr), false);
 	else
 		print_element(p, attr, false);
 	print_open_lists(p);

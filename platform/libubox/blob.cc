@@ -22,16 +22,14 @@ void write_header(struct blob_attr *attr, int id, size_t raw_len)
 	attr->id_len = cpu_to_be32(id_len);
 }
 
-// Doubling keeps a large reply from costing one realloc per 256 bytes; the
-// new tail is zeroed so that unwritten payload never leaks old contents.
+// The device's libubox grows by ((needed / 256) + 1) * 256 bytes at a time,
+// never by doubling: what a reply costs in memory and reallocations here is
+// what it costs there. The new tail is zeroed so that unwritten payload never
+// leaks old contents.
 bool grow_by_realloc(struct blob_buf *buf, int minlen)
 {
 	size_t used = static_cast<size_t>(buf->buflen);
-	size_t delta = (static_cast<size_t>(minlen) + 255) & ~static_cast<size_t>(255);
-	if (delta < used)
-		delta = used;
-	if (used + delta > BLOB_ATTR_LEN_MASK)
-		delta = BLOB_ATTR_LEN_MASK - used;
+	size_t delta = (static_cast<size_t>(minlen) / 256 + 1) * 256;
 
 	void *grown = realloc(buf->buf, used + delta);
 	if (!grown)

@@ -73,29 +73,33 @@ bool policy_accepts_type(enum blobmsg_type wanted, unsigned int actual)
 	return actual == static_cast<unsigned int>(wanted);
 }
 
-// Writes an extended attribute's header and name header; returns its value area.
-struct blob_attr *new_named_attr(struct blob_buf *buf, int type, const char *name,
-				 unsigned int value_len)
+struct named_attr {
+	struct blob_attr *attr;
+	void *value;
+};
+
+// Writes an extended attribute's header and name header. As on the device, a
+// name of 65536 bytes or more is stored whole but its length only by the low
+// 16 bits: the attribute is then corrupt, and nothing reports it.
+named_attr new_named_attr(struct blob_buf *buf, int type, const char *name, unsigned int value_len)
 {
 	if (!name)
 		name = "";
 	size_t namelen = strlen(name);
-	if (namelen > UINT16_MAX)
-		return NULL;
-	size_t hdrlen = static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen)));
-	if (hdrlen + value_len > BLOB_ATTR_LEN_MASK)
-		return NULL;
+	size_t hdrlen = BLOBMSG_PADDING(sizeof(struct blobmsg_hdr) + namelen + 1);
+	if (hdrlen > BLOB_ATTR_LEN_MASK || value_len > BLOB_ATTR_LEN_MASK - hdrlen)
+		return {NULL, NULL};
 
 	struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + value_len));
 	if (!attr)
-		return NULL;
+		return {NULL, NULL};
 	attr->id_len |= cpu_to_be32(BLOB_ATTR_EXTENDED);
 
 	auto *hdr = static_cast<struct blobmsg_hdr *>(blob_data(attr));
 	hdr->namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
 	memcpy(hdr->name, name, namelen);
 	memset(hdr->name + namelen, 0, hdrlen - sizeof(struct blobmsg_hdr) - namelen);
-	return attr;
+	return {attr, static_cast<char *>(blob_data(attr)) + hdrlen};
 }
 
 }  // namespace
@@ -159,18 +163,18 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
 int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
 		      const void *data, unsigned int len)
 {
-	struct blob_attr *attr = new_named_attr(buf, type, name, len);
-	if (!attr)
+	named_attr added = new_named_attr(buf, type, name, len);
+	if (!added.attr)
 		return -1;
 	if (len)
-		memcpy(blobmsg_data(attr), data, len);
+		memcpy(added.value, data, len);
 	return 0;
 }
 
 // Closed by blob_nest_end, like any nest.
 void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array)
 {
-	return enter_nest(buf, new_named_attr(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0));
+	return enter_nest(buf, new_named_attr(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0).attr);
 }
 
 }  // extern "C"

@@ -163,6 +163,83 @@ TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeIsFound)
 	EXPECT_STREQ(text.get(), "{\"name\":\"odd-length\"}");
 }
 
+// As on the device: each growth adds ((needed / 256) + 1) * 256 bytes, so
+// what a reply costs in memory here is what it costs there.
+TEST(BlobBuf, GrowsByWhatIsNeededRoundedUpPastTheNext256Bytes)
+{
+	blob_buf_owner b;
+	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+	EXPECT_EQ(b.buf.buflen, 256);
+	for (size_t value_len : {1u, 200u, 251u, 252u, 1000u, 70000u}) {
+		SCOPED_TRACE(value_len);
+		size_t used = blob_pad_len(b.buf.head);
+		size_t have = static_cast<size_t>(b.buf.buflen);
+		// A nameless field: a 4-byte header and a 4-byte name header.
+		size_t end = used + ((8 + value_len + 3) & ~size_t(3));
+		const std::vector<char> value(value_len, 'v');
+		ASSERT_EQ(blobmsg_add_field(&b.buf, BLOBMSG_TYPE_UNSPEC, "", value.data(),
+					    static_cast<unsigned int>(value_len)), 0);
+		size_t needed = end > have ? end - have : 0;
+		EXPECT_EQ(static_cast<size_t>(b.buf.buflen), needed ? have + (needed / 256 + 1) * 256 : have);
+	}
+}
+
+// Past an attribute's 24-bit length a member is left out, silently, and the
+// conversion still succeeds: the device measured 18 of these 20 kept.
+TEST(BlobmsgJson, MembersPastThe24BitLimitAreLeftOut)
+{
+	const std::string value(900000, 'x');
+	json_object_owner doc(json_object_new_object());
+	for (int i = 0; i < 20; i++) {
+		char name[8];
+		snprintf(name, sizeof(name), "s%02d", i);
+		json_object_object_add(doc.get(), name, json_object_new_string(value.c_str()));
+	}
+	blob_buf_owner b;
+	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+	EXPECT_TRUE(blobmsg_add_object(&b.buf, doc.get()));
+	EXPECT_EQ(blob_raw_len(b.buf.head), 16200292u);
+
+	size_t kept = 0;
+	struct blob_attr *pos;
+	size_t rem;
+	blob_for_each_attr(pos, b.buf.head, rem) {
+		EXPECT_EQ(blobmsg_name(pos), "s" + std::string(kept < 10 ? "0" : "") + std::to_string(kept));
+		EXPECT_EQ(blobmsg_data_len(pos), value.size() + 1);
+		kept++;
+	}
+	EXPECT_EQ(kept, 18u);
+}
+
+// As on the device, a name of 65536 bytes or more is stored with its length
+// cut to 16 bits, and nothing reports it: the attribute is corrupt.
+TEST(BlobmsgName, SixtyFourKiBAndMoreIsStoredWithItsLengthCut)
+{
+	for (size_t namelen : {65535u, 65536u, 65537u, 131075u}) {
+		SCOPED_TRACE(namelen);
+		const std::string name(namelen, 'k');
+		blob_buf_owner b;
+		ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+		ASSERT_EQ(blobmsg_add_u32(&b.buf, name.c_str(), 1), 0);
+		void *table = blobmsg_open_table(&b.buf, name.c_str());
+		ASSERT_NE(table, nullptr);
+		blobmsg_close_table(&b.buf, table);
+
+		size_t hdrlen = (2 + namelen + 1 + 3) & ~size_t(3);
+		struct blob_attr *pos;
+		size_t rem;
+		size_t seen = 0;
+		blob_for_each_attr(pos, b.buf.head, rem) {
+			EXPECT_EQ(blob_raw_len(pos), 4 + hdrlen + (seen == 0 ? 4 : 0));
+			EXPECT_EQ(blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(pos))),
+				  namelen & 0xffff);
+			EXPECT_EQ(blobmsg_check_attr(pos, false), namelen <= 65535);
+			seen++;
+		}
+		EXPECT_EQ(seen, 2u);
+	}
+}
+
 bool refuse_to_grow(struct blob_buf *, int)
 {
 	return false;
@@ -246,12 +323,12 @@ TEST(BlobmsgFormat, ElementsListsAndCallback)
 			 blobmsg_close_table(b, c);
 		 },
 		 false, 0, nullptr, "\"t\": {\n\t\"a\": 1\n}"},
-		{"array head prints as an array", BLOBMSG_TYPE_ARRAY,
+		{"array head prints as a table", BLOBMSG_TYPE_ARRAY,
 		 [](struct blob_buf *b) {
 			 blobmsg_add_u32(b, NULL, 1);
 			 blobmsg_add_string(b, NULL, "x");
 		 },
-		 true, -1, nullptr, "[1,\"x\"]"},
+		 true, -1, nullptr, "{1,\"x\"}"},
 		{"indent starting at depth 1", 0,
 		 [](struct blob_buf *b) { blobmsg_add_u8(b, "b", 2); },
 		 true, 1, nullptr, "{\n\t\t\"b\": true\n\t}"},
@@ -282,6 +359,28 @@ TEST(BlobmsgFormat, ElementsListsAndCallback)
 		malloced_text text(blobmsg_format_json_with_cb(attr, c.list, c.callback, nullptr, c.indent));
 		ASSERT_TRUE(text);
 		EXPECT_STREQ(text.get(), c.expected);
+	}
+}
+
+// Printed alone, an element that fails validation gives NULL, not a text.
+TEST(BlobmsgFormat, AnUnsoundElementAloneGivesNull)
+{
+	const struct {
+		const char *what;
+		const char *hex;
+	} cases[] = {
+		{"STRING without its NUL", "8300000a0001730061620000"},
+		{"INT32 of 2 bytes", "8500000a0001610000010000"},
+		{"name without its NUL", "85000010000261626300000000000001"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
+		exact_message message(bytes, bytes.size());
+		for (int indent : {-1, 0}) {
+			malloced_text text(blobmsg_format_json_with_cb(attr_in(message), false, nullptr, nullptr, indent));
+			EXPECT_EQ(text.get(), nullptr) << indent;
+		}
 	}
 }
 

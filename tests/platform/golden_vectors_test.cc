@@ -1,5 +1,7 @@
 // Reproduces, byte for byte, what the device's libubox and libblobmsg_json
-// produced for the recorded vectors (folder in FOTA_GOLDEN_DIR).
+// produced for the recorded vectors (folder in FOTA_GOLDEN_DIR), and what our
+// own vectors (EDGE_VECTORS) give for the edges the notes on the platform
+// describe: deep indentation, the longest doubles, names of 64 KiB and more.
 #include <gtest/gtest.h>
 
 #include "platform_test_support.h"
@@ -8,48 +10,94 @@ namespace {
 
 void expect_blob(const blob_buf_owner &b, json_object *vector)
 {
-	EXPECT_EQ(hex_of_buf(b.buf), string_member(vector, "blob_hex"));
+	std::vector<uint8_t> expected = bytes_from_hex(string_member(vector, "blob_hex"));
+	EXPECT_EQ(hex_of_buf(b.buf), hex_of(expected.data(), expected.size()));
 	EXPECT_EQ(blob_raw_len(b.buf.head), static_cast<size_t>(json_object_get_int(member(vector, "blob_raw_len"))));
 }
 
-TEST(BlobmsgVectors, TextBuildsTheRecordedBlob)
+void text_builds_the_blob(json_object *vector)
 {
-	for_each_vector("blobmsg-vectors.json", [](json_object *vector) {
-		blob_buf_owner b;
-		ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-		EXPECT_EQ(blobmsg_add_json_from_string(&b.buf, string_member(vector, "json").c_str()),
-			  json_object_get_boolean(member(vector, "add_object_ok")) != 0);
-		expect_blob(b, vector);
-	});
+	blob_buf_owner b;
+	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+	EXPECT_EQ(blobmsg_add_json_from_string(&b.buf, string_member(vector, "json").c_str()),
+		  json_object_get_boolean(member(vector, "add_object_ok")) != 0);
+	expect_blob(b, vector);
 }
 
-TEST(BlobmsgVectors, ParsedObjectBuildsTheRecordedBlob)
+void parsed_object_builds_the_blob(json_object *vector)
 {
-	for_each_vector("blobmsg-vectors.json", [](json_object *vector) {
-		json_object_owner obj(json_tokener_parse(string_member(vector, "json").c_str()));
-		ASSERT_TRUE(obj);
-		blob_buf_owner b;
-		ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-		EXPECT_EQ(blobmsg_add_object(&b.buf, obj.get()),
-			  json_object_get_boolean(member(vector, "add_object_ok")) != 0);
-		expect_blob(b, vector);
-	});
+	json_object_owner obj(json_tokener_parse(string_member(vector, "json").c_str()));
+	ASSERT_TRUE(obj);
+	blob_buf_owner b;
+	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+	EXPECT_EQ(blobmsg_add_object(&b.buf, obj.get()),
+		  json_object_get_boolean(member(vector, "add_object_ok")) != 0);
+	expect_blob(b, vector);
 }
 
-TEST(BlobmsgVectors, BlobPrintsTheRecordedJson)
+// Printed from the given bytes, so a fault in building cannot hide one in
+// printing; indented from the vector's "indent", 0 when it has none. Where a
+// vector gives "parse_rc", blobmsg_parse of the head's payload returns it.
+void blob_prints_the_json(json_object *vector)
 {
-	for_each_vector("blobmsg-vectors.json", [](json_object *vector) {
-		// Printed from the recorded bytes, so a fault in building cannot hide one in printing.
-		std::vector<uint8_t> blob = bytes_from_hex(string_member(vector, "blob_hex"));
-		exact_message message(blob, blob.size());
-		auto *head = reinterpret_cast<struct blob_attr *>(message.data());
+	std::vector<uint8_t> blob = bytes_from_hex(string_member(vector, "blob_hex"));
+	exact_message message(blob, blob.size());
+	auto *head = reinterpret_cast<struct blob_attr *>(message.data());
 
-		malloced_text compact(blobmsg_format_json(head, true));
-		malloced_text indented(blobmsg_format_json_indent(head, true, 0));
-		ASSERT_TRUE(compact && indented);
-		EXPECT_EQ(std::string(compact.get()), string_member(vector, "format_json"));
-		EXPECT_EQ(std::string(indented.get()), string_member(vector, "format_json_indent"));
-	});
+	malloced_text compact(blobmsg_format_json(head, true));
+	malloced_text indented(blobmsg_format_json_indent(head, true, json_object_get_int(member(vector, "indent"))));
+	ASSERT_TRUE(compact && indented);
+	EXPECT_EQ(std::string(compact.get()), string_member(vector, "format_json"));
+	EXPECT_EQ(std::string(indented.get()), string_member(vector, "format_json_indent"));
+
+	if (json_object *rc = member(vector, "parse_rc")) {
+		const struct blobmsg_policy z = {"z", BLOBMSG_TYPE_INT32};
+		struct blob_attr *tb;
+		EXPECT_EQ(blobmsg_parse(&z, 1, &tb, blob_data(head), static_cast<unsigned int>(blob_len(head))),
+			  json_object_get_int(rc));
+	}
+}
+
+// The recorded vectors are left out where their folder is missing.
+class BlobmsgVectors : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (!getenv("FOTA_GOLDEN_DIR"))
+			GTEST_SKIP() << "FOTA_GOLDEN_DIR unset";
+	}
+};
+
+using BlobmsgParseVectors = BlobmsgVectors;
+
+TEST_F(BlobmsgVectors, TextBuildsTheRecordedBlob)
+{
+	for_each_vector("blobmsg-vectors.json", text_builds_the_blob);
+}
+
+TEST_F(BlobmsgVectors, ParsedObjectBuildsTheRecordedBlob)
+{
+	for_each_vector("blobmsg-vectors.json", parsed_object_builds_the_blob);
+}
+
+TEST_F(BlobmsgVectors, BlobPrintsTheRecordedJson)
+{
+	for_each_vector("blobmsg-vectors.json", blob_prints_the_json);
+}
+
+TEST(EdgeVectors, TextBuildsTheBlob)
+{
+	for_each_vector_in(EDGE_VECTORS, text_builds_the_blob);
+}
+
+TEST(EdgeVectors, ParsedObjectBuildsTheBlob)
+{
+	for_each_vector_in(EDGE_VECTORS, parsed_object_builds_the_blob);
+}
+
+TEST(EdgeVectors, BlobPrintsTheJson)
+{
+	for_each_vector_in(EDGE_VECTORS, blob_prints_the_json);
 }
 
 void expect_parsed_value(struct blob_attr *attr, json_object *expected)
@@ -71,7 +119,7 @@ void expect_parsed_value(struct blob_attr *attr, json_object *expected)
 	}
 }
 
-TEST(BlobmsgParseVectors, ParseGivesTheRecordedResult)
+TEST_F(BlobmsgParseVectors, ParseGivesTheRecordedResult)
 {
 	for_each_vector("blobmsg-parse-vectors.json", [](json_object *vector) {
 		recorded_message recorded = recorded_payload(vector);

@@ -143,27 +143,52 @@ inline json_object *member(json_object *obj, const char *key)
 	return value;
 }
 
+// A string member, which our own vectors may also give as an array of
+// pieces, each a string or a [string, count] pair repeating it, so that a
+// name of 65536 bytes stays readable.
 inline std::string string_member(json_object *obj, const char *key)
 {
-	const char *text = json_object_get_string(member(obj, key));
-	return text ? text : "";
+	json_object *value = member(obj, key);
+	if (!json_object_is_type(value, json_type_array)) {
+		const char *text = json_object_get_string(value);
+		return text ? text : "";
+	}
+	std::string text;
+	for (size_t i = 0; i < json_object_array_length(value); i++) {
+		json_object *piece = json_object_array_get_idx(value, i);
+		if (json_object_is_type(piece, json_type_array)) {
+			const char *repeated = json_object_get_string(json_object_array_get_idx(piece, 0));
+			for (int n = json_object_get_int(json_object_array_get_idx(piece, 1)); n > 0; n--)
+				text += repeated ? repeated : "";
+		} else {
+			text += json_object_get_string(piece);
+		}
+	}
+	return text;
 }
 
-// Calls check on each vector of a file in the folder named by
-// FOTA_GOLDEN_DIR, traced by the vector's name; a file that cannot be read
-// fails the test.
+// Calls check on each vector of the file at path, traced by the vector's
+// name; a file that cannot be read fails the test.
 template <typename Check>
-void for_each_vector(const char *file, const Check &check)
+void for_each_vector_in(const std::string &path, const Check &check)
 {
-	const char *dir = getenv("FOTA_GOLDEN_DIR");
-	json_object_owner vectors(dir ? json_object_from_file((std::string(dir) + "/" + file).c_str()) : nullptr);
-	ASSERT_TRUE(vectors && json_object_is_type(vectors.get(), json_type_array))
-		<< file << " not readable from FOTA_GOLDEN_DIR=" << (dir ? dir : "(unset)");
+	json_object_owner vectors(json_object_from_file(path.c_str()));
+	ASSERT_TRUE(vectors && json_object_is_type(vectors.get(), json_type_array)) << path << " not readable";
 	for (size_t i = 0; i < json_object_array_length(vectors.get()); i++) {
 		json_object *vector = json_object_array_get_idx(vectors.get(), i);
 		SCOPED_TRACE(string_member(vector, "name"));
 		check(vector);
 	}
+}
+
+// The same for a file of the recorded vectors, in the folder named by
+// FOTA_GOLDEN_DIR.
+template <typename Check>
+void for_each_vector(const char *file, const Check &check)
+{
+	const char *dir = getenv("FOTA_GOLDEN_DIR");
+	ASSERT_NE(dir, nullptr) << file << ": FOTA_GOLDEN_DIR unset";
+	for_each_vector_in(std::string(dir) + "/" + file, check);
 }
 
 // A parse vector's message: the recorded bytes and the length parse is

@@ -98,11 +98,11 @@ TEST(InProcessBus, LookupIdFindsExactPathsOnly)
 	EXPECT_EQ(ubus_add_object(&bus.ctx, &twin), UBUS_STATUS_INVALID_ARGUMENT);
 }
 
-// A method name too long for a blobmsg name: the signature cannot be built,
-// and the object is not registered.
+// A method name longer than an attribute's 24-bit length: the signature
+// cannot be built, and the object is not registered.
 TEST(InProcessBus, AnObjectWhoseSignatureCannotBeBuiltIsRefused)
 {
-	const std::string long_name(70000, 'm');
+	const std::string long_name(BLOB_ATTR_LEN_MASK + 1, 'm');
 	struct ubus_method methods[] = {UBUS_METHOD(long_name.c_str(), no_op, no_op_policy)};
 	struct ubus_object_type type = UBUS_OBJECT_TYPE("long", methods);
 	struct ubus_object obj = object_at("long");
