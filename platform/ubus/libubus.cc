@@ -1,8 +1,9 @@
 // The in-process bus: one context is both a host's connection and the bus
 // daemon that routes its calls, so a call is a direct dispatch to the handler.
 // What a client sees of the bus (ids, sorted paths, signatures, statuses, the
-// data attribute a handler gets, the size limit on replies) is kept as a real
-// bus shows it, because plug-ins are tested against this.
+// data attribute a handler gets, the size limits on requests and replies) is
+// kept as a real bus and its senders show it, because plug-ins are tested
+// against this.
 extern "C" {
 #include <libubus.h>
 }
@@ -146,6 +147,23 @@ attr_ptr data_attr(const void *payload, size_t len)
 	return attr;
 }
 
+size_t padded(size_t len)
+{
+	return (len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1);
+}
+
+// The padded length of the invoke message a sender builds: a 4-byte head, the
+// object id as an INT32 attribute, the method name as a STRING attribute and
+// the request as a data attribute.
+size_t invoke_message_pad_len(const char *method, const blob_attr *msg)
+{
+	size_t len = sizeof(blob_attr) + padded(sizeof(blob_attr) + sizeof(uint32_t)) +
+		     padded(sizeof(blob_attr) + strlen(method) + 1);
+	if (msg)
+		len += padded(sizeof(blob_attr) + blob_len(msg));
+	return len;
+}
+
 ubus_object *registered_object_by_id(const ubus_context *ctx, uint32_t id)
 {
 	for (const registered_object &entry : ctx->registry->objects) {
@@ -275,6 +293,9 @@ int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id)
 int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj_id, const char *method,
 		   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int, int)
 {
+	// The sender refuses what the bus would not carry, before sending anything.
+	if (invoke_message_pad_len(method, msg) > bus_max_msglen)
+		return UBUS_STATUS_INVALID_ARGUMENT;
 	ubus_object *obj = registered_object_by_id(ctx, obj_id);
 	if (!obj)
 		return UBUS_STATUS_NOT_FOUND;

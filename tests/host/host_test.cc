@@ -348,6 +348,45 @@ TEST(OversizedReply, ThePassingLargestReplyReachesStandardOutputWhole)
 	EXPECT_EQ(run.err, "");
 }
 
+// ----------------------------------------------------- oversized requests
+
+// A message for counter's next with a string of n bytes in "s": the invoke
+// message (head 4, object id 8, "next" 12, data 4 + the string attribute's
+// 12 + n padded) is then 1048576 bytes padded at the largest n that passes.
+constexpr size_t largest_passing_request = 1048539;
+
+std::string request_with_string(size_t n)
+{
+	return "{\"s\":\"" + std::string(n, 'r') + "\"}";
+}
+
+TEST(OversizedRequest, IsRefusedBeforeReachingTheObject)
+{
+	host bus;
+	std::string error;
+	ASSERT_TRUE(bus.load(COUNTER_PLUGIN, &error)) << error;
+	const std::string too_big = request_with_string(largest_passing_request + 1);
+	const struct {
+		std::string msg;
+		int exit_code;
+		std::string out;
+		std::string err;
+	} session[] = {
+		{request_with_string(largest_passing_request), 0, "{\n\t\"count\": 1\n}\n", ""},
+		{too_big, 254, "",
+		 "Command failed: ubus call counter next " + too_big + " (Invalid argument)\n" +
+			 plugin_host::usage_text},
+		{"{}", 0, "{\n\t\"count\": 2\n}\n", ""},
+	};
+	for (const auto &line : session) {
+		SCOPED_TRACE(line.msg.size());
+		command_output run = bus.run_captured({"call", "counter", "next", line.msg});
+		EXPECT_EQ(run.exit_code, line.exit_code);
+		EXPECT_EQ(run.out, line.out);
+		EXPECT_TRUE(run.err == line.err) << run.err.substr(0, 200);
+	}
+}
+
 // ------------------------------------------------------- script sessions
 
 TEST(ScriptWords, SplitAsShWouldWithoutExpansions)
