@@ -13,7 +13,9 @@ const struct blobmsg_policy set_info_policy[__SET_INFO_MAX] = {
 	[SET_INFO_FW_STABLE_SIZE] = { .name = "fw_stable_size", .type = BLOBMSG_TYPE_INT32 },
 	[SET_INFO_FW_STABLE] = { .name = "fw_stable", .type = BLOBMSG_TYPE_STRING },
 	[SET_INFO_CONNSTATE] = { .name = "connstate", .type = BLOBMSG_TYPE_STRING },
-	[SET_INFO_TIMESTAMP] = { .name = "timestamp", .type = BLOBMSG_TYPE_INT64 },
+	// The CLI sends every integer inside 32 bits as INT32, so a time before
+	// 2038 never arrives as INT64: any integer type is taken.
+	[SET_INFO_TIMESTAMP] = { .name = "timestamp", .type = BLOBMSG_CAST_INT64 },
 	[SET_INFO_COLLECT] = { .name = "collect", .type = BLOBMSG_TYPE_BOOL },
 };
 

@@ -36,8 +36,11 @@ static void set_member_value(json_object *doc, const char *name, json_object *me
 	case BLOBMSG_TYPE_STRING:
 		set_string_member(doc, name, member, blobmsg_get_string(attr));
 		break;
-	case BLOBMSG_TYPE_INT64:
-		json_object_set_uint64(member, blobmsg_get_u64(attr));
+	case BLOBMSG_CAST_INT64:
+		// Widened with its sign, then kept as the unsigned bits: an INT64
+		// keeps all 64 (above 2^63 too), an INT32 -1 becomes what an INT64
+		// -1 is.
+		json_object_set_uint64(member, static_cast<uint64_t>(blobmsg_cast_s64(attr)));
 		break;
 	case BLOBMSG_TYPE_BOOL:
 		json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
@@ -76,6 +79,14 @@ int set_process(struct ubus_context *, struct ubus_object *, struct ubus_request
 	return UBUS_STATUS_OK;
 }
 
+// A blobmsg name keeps its length in 16 bits: an entry under a longer key
+// would make every later reply of the document corrupt on the device (the
+// entry dropped, a stray comma left) until reset_info.
+static bool key_fits_a_reply(const char *key)
+{
+	return strlen(key) <= UINT16_MAX;
+}
+
 // Inserts entry under key, or replaces the entry of that key in its place.
 static int store_entry(json_object *doc, const char *key, json_object *entry)
 {
@@ -89,6 +100,9 @@ int set_modems(struct ubus_context *, struct ubus_object *, struct ubus_request_
 	parse_arguments(set_modems_policy, tb, msg);
 	if (!tb[SET_MODEMS_MODEM_SIZE] || !tb[SET_MODEMS_MODEM])
 		return UBUS_STATUS_INVALID_ARGUMENT;
+	const char *id = tb[SET_MODEMS_ID] ? blobmsg_get_string(tb[SET_MODEMS_ID]) : "default";
+	if (!key_fits_a_reply(id))
+		return UBUS_STATUS_INVALID_ARGUMENT;
 
 	json_object *entry = json_object_new_object();
 	if (!entry)
@@ -101,7 +115,6 @@ int set_modems(struct ubus_context *, struct ubus_object *, struct ubus_request_
 		json_add_member(entry, "modem_version",
 				json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
 
-	const char *id = tb[SET_MODEMS_ID] ? blobmsg_get_string(tb[SET_MODEMS_ID]) : "default";
 	return store_entry(MODEMS_OBJ, id, entry);
 }
 
@@ -116,7 +129,7 @@ int set_kiv(struct ubus_context *, struct ubus_object *, struct ubus_request_dat
 	// An entry under "modems" would release the modems document that
 	// MODEMS_OBJ and set_modems still use.
 	const char *mac = blobmsg_get_string(tb[SET_KIV_MAC]);
-	if (strcmp(mac, "modems") == 0)
+	if (strcmp(mac, "modems") == 0 || !key_fits_a_reply(mac))
 		return UBUS_STATUS_INVALID_ARGUMENT;
 
 	json_object *entry = json_object_new_object();

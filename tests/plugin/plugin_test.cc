@@ -35,6 +35,7 @@ constexpr char default_process[] = R"({"percents":0,"process":""})";
 class message {
 public:
 	message &u8(const char *name, uint8_t v) { blobmsg_add_u8(buf_.get(), name, v); return *this; }
+	message &u16(const char *name, uint16_t v) { blobmsg_add_u16(buf_.get(), name, v); return *this; }
 	message &u32(const char *name, uint32_t v) { blobmsg_add_u32(buf_.get(), name, v); return *this; }
 	message &u64(const char *name, uint64_t v) { blobmsg_add_u64(buf_.get(), name, v); return *this; }
 	message &str(const char *name, const char *v) { blobmsg_add_string(buf_.get(), name, v); return *this; }
@@ -194,7 +195,7 @@ TEST_F(Plugin, SetInfo)
 		 R"({"fw_size":123456,"fw":"fw-2.0.bin","fw_stable_size":1000,"fw_stable":"fw-1.9.bin","connstate":"online","timestamp":5000000000,"collect":false,"modems":{}})"},
 		{"a wrongly typed argument is ignored, the others of the call applied",
 		 {{"set_info", text(R"({"fw_size":"12","fw":"a.bin","collect":1,"timestamp":1700000000})"), 0}},
-		 R"({"fw_size":-1,"fw":"a.bin","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{}})"},
+		 R"({"fw_size":-1,"fw":"a.bin","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":1700000000,"collect":true,"modems":{}})"},
 		{"an INT32 with all bits set is -1",
 		 {{"set_info", text(R"({"fw_size":7,"fw_stable_size":8})"), 0},
 		  {"set_info", [](message &m) { m.u32("fw_size", 0xffffffffu).u32("fw_stable_size", 0x80000000u); }, 0}},
@@ -225,6 +226,48 @@ TEST_F(Plugin, SetInfo)
 		 {{"set_info", text(R"({"modems":"x","percents":5,"FW":"y"})"), 0}},
 		 default_info},
 	});
+}
+
+// Every integer type is taken, widened with its sign; anything else is absent.
+TEST_F(Plugin, TimestampOfEveryIntegerType)
+{
+	const struct {
+		const char *what;
+		std::function<void(message &)> build;
+		uint64_t stored;
+	} cases[] = {
+		{"INT32, as the CLI sends a present-day time", [](message &m) { m.u32("timestamp", 1700000000); }, 1700000000},
+		{"INT64", [](message &m) { m.u64("timestamp", 5000000000); }, 5000000000},
+		{"INT16", [](message &m) { m.u16("timestamp", 300); }, 300},
+		{"INT8", [](message &m) { m.u8("timestamp", 7); }, 7},
+		{"INT32 -1 as INT64 -1", [](message &m) { m.u32("timestamp", 0xffffffffu); }, UINT64_MAX},
+		{"INT64 -1", [](message &m) { m.u64("timestamp", UINT64_MAX); }, UINT64_MAX},
+		{"INT16 -2", [](message &m) { m.u16("timestamp", 0xfffe); }, UINT64_MAX - 1},
+		{"DOUBLE is no integer", [](message &m) { m.json(R"({"timestamp":1.7e9})"); }, 0},
+		{"STRING is no integer", [](message &m) { m.str("timestamp", "1700000000"); }, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		reset_state();
+		message m;
+		c.build(m);
+		ASSERT_EQ(call("set_info", m.head()), 0);
+		json_object *timestamp = nullptr;
+		ASSERT_TRUE(json_object_object_get_ex(document("INFO_OBJ"), "timestamp", &timestamp));
+		EXPECT_EQ(json_object_get_uint64(timestamp), c.stored);
+	}
+}
+
+TEST_F(Plugin, TimestampFromTheCliIsKept)
+{
+	plugin_host::command_output set =
+		host_->run_captured({"call", "zov_fota", "set_info", R"({"timestamp":1700000000})"});
+	EXPECT_EQ(set.exit_code, 0) << set.err;
+	plugin_host::command_output got = host_->run_captured({"-S", "call", "zov_fota", "get_info"});
+	EXPECT_EQ(got.exit_code, 0) << got.err;
+	EXPECT_EQ(got.out,
+		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":1700000000,"collect":true,"modems":{}})"
+		  "\n");
 }
 
 TEST_F(Plugin, TimestampAbove2To63IsKeptWhole)
@@ -297,6 +340,69 @@ TEST_F(Plugin, ModemAndKivEntries)
 	});
 }
 
+// A blobmsg name keeps its length in 16 bits: a longer key is refused, and
+// the longest that fits is kept.
+TEST_F(Plugin, KeysLongerThan65535BytesAreRefused)
+{
+	static const std::string longest(65535, 'k');
+	static const std::string too_long(65536, 'k');
+	static const std::string far_too_long(131072 + 1, 'k');
+	run_cases({
+		{"a kiv entry under a MAC of 65536 bytes or more",
+		 {{"set_kiv", [](message &m) { m.str("mac", too_long.c_str()).str("firmware", "x").str("stable_firmware", "y"); }, 2},
+		  {"set_kiv", [](message &m) { m.str("mac", far_too_long.c_str()).str("firmware", "x").str("stable_firmware", "y"); }, 2}},
+		 default_info},
+		{"a modem entry under an id of 65536 bytes or more",
+		 {{"set_modems", [](message &m) { m.str("id", too_long.c_str()).u32("modem_size", 1).str("modem", "m"); }, 2},
+		  {"set_modems", [](message &m) { m.str("id", far_too_long.c_str()).u32("modem_size", 1).str("modem", "m"); }, 2}},
+		 default_info},
+		{"keys of 65535 bytes",
+		 {{"set_kiv", [](message &m) { m.str("mac", longest.c_str()).str("firmware", "x").str("stable_firmware", "y"); }, 0},
+		  {"set_modems", [](message &m) { m.str("id", longest.c_str()).u32("modem_size", 1).str("modem", "m"); }, 0}},
+		 (R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{")" +
+		  longest + R"(":{"modem_size":1,"modem":"m"}},")" + longest + R"(":{"firmware":"x","stable_firmware":"y"}})").c_str()},
+	});
+}
+
+TEST_F(Plugin, AScriptSettingAnOverlongMacFailsAndGetInfoStaysValid)
+{
+	const std::string set_kiv =
+		R"(call zov_fota set_kiv '{"mac":")" + std::string(65536, 'k') + R"(","firmware":"x","stable_firmware":"y"}')";
+	const std::string script = std::string(PLUGIN_TEST_DATA_DIR) + "/overlong-mac.txt";
+	std::ofstream(script) << set_kiv << "\n-S call zov_fota get_info\n" << set_kiv << "\n";
+
+	process_result run = run_process(plugin_host_command({"-p", ZOV_FOTA_SO, "script", script}));
+	EXPECT_EQ(run.exit_code, 254);
+	EXPECT_EQ(run.out, std::string(default_info) + "\n");
+	const std::string failed = "Command failed: ubus call zov_fota set_kiv " + set_kiv.substr(set_kiv.find('{'));
+	const std::string refused = failed.substr(0, failed.size() - 1) + " (Invalid argument)\n" + plugin_host::usage_text;
+	EXPECT_TRUE(run.err == refused + refused) << run.err.substr(0, 300);
+}
+
+// What the refusal prevents, shown by putting such an entry in the document
+// directly: the device's libraries store the key's length cut to 16 bits, so
+// every reply drops the entry and leaves a stray comma, until reset_info.
+TEST_F(Plugin, AnEntryUnderA65536ByteKeyCorruptsEveryReply)
+{
+	const std::string too_long(65536, 'k');
+	json_object *entry = json_object_new_object();
+	json_object_object_add(entry, "firmware", json_object_new_string("x"));
+	json_object_object_add(entry, "stable_firmware", json_object_new_string("y"));
+	ASSERT_EQ(json_object_object_add(document("INFO_OBJ"), too_long.c_str(), entry), 0);
+
+	const std::string corrupt =
+		R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{},})";
+	EXPECT_EQ(read("get_info"), corrupt);
+	message update;
+	update.json(R"({"connstate":"up"})");
+	ASSERT_EQ(call("set_info", update.head()), 0);
+	EXPECT_NE(read("get_info").find(R"("connstate":"up")"), std::string::npos);
+	EXPECT_EQ(read("get_info").substr(read("get_info").size() - 2), ",}");
+
+	ASSERT_EQ(call("reset_info"), 0);
+	EXPECT_EQ(read("get_info"), default_info);
+}
+
 TEST_F(Plugin, ModemsDocumentStaysTheInfoMember)
 {
 	message refused;
@@ -334,25 +440,37 @@ TEST_F(Plugin, ResetRestoresLoadTimeInfoAndKeepsProcess)
 
 TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 {
-	// Sixteen 64 KiB kiv entries: the info reply outgrows the bus's limit.
-	const std::string firmware(64 * 1024, 'f');
-	for (int i = 0; i < 16; i++) {
-		message m;
-		std::string mac = "mac" + std::to_string(i);
-		m.str("mac", mac.c_str()).str("firmware", firmware.c_str()).str("stable_firmware", "s");
-		ASSERT_EQ(call("set_kiv", m.head()), 0);
-	}
-	::testing::internal::CaptureStderr();
-	plugin_host::call_result result = host_->call("zov_fota", "get_info", nullptr);
-	std::string err = ::testing::internal::GetCapturedStderr();
-	EXPECT_EQ(result.status, UBUS_STATUS_NO_DATA);
-	EXPECT_TRUE(result.replies.empty());
-	EXPECT_NE(err.find("too large for the bus"), std::string::npos) << err;
-	EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+	const struct {
+		const char *what;
+		int entries;
+		size_t firmware_size;
+	} cases[] = {
+		{"past the bus's limit", 16, 64 * 1024},
+		// The conversion leaves out what does not fit and succeeds.
+		{"past a blob's 24-bit length", 20, 900000},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		reset_state();
+		const std::string firmware(c.firmware_size, 'f');
+		for (int i = 0; i < c.entries; i++) {
+			message m;
+			std::string mac = "mac" + std::to_string(i);
+			m.str("mac", mac.c_str()).str("firmware", firmware.c_str()).str("stable_firmware", "s");
+			ASSERT_EQ(call("set_kiv", m.head()), 0);
+		}
+		::testing::internal::CaptureStderr();
+		plugin_host::call_result result = host_->call("zov_fota", "get_info", nullptr);
+		std::string err = ::testing::internal::GetCapturedStderr();
+		EXPECT_EQ(result.status, UBUS_STATUS_NO_DATA);
+		EXPECT_TRUE(result.replies.empty());
+		EXPECT_NE(err.find("too large for the bus"), std::string::npos) << err;
+		EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
-	// The connection survives: reset_info recovers.
-	EXPECT_EQ(call("reset_info"), 0);
-	EXPECT_EQ(read("get_info"), default_info);
+		// The connection survives: reset_info recovers.
+		EXPECT_EQ(call("reset_info"), 0);
+		EXPECT_EQ(read("get_info"), default_info);
+	}
 }
 
 // What the demo prints, traces and replies on one stream, in a host of its
