@@ -347,7 +347,7 @@ bool measure_memory(std::vector<table_line> &ratios)
 int main(int argc, char **argv)
 {
 	plugin_host::prepare_process();
-	if (!session.open(FOTA_PLUGIN_PATH))
+	if (!session.open(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME))
 		return 1;
 	std::vector<table_line> memory;
 	if (!measure_memory(memory)) {

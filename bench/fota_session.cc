@@ -26,14 +26,14 @@ size_t add_int32(request_message &msg, const char *key, int32_t value)
 
 }  // namespace
 
-bool fota_session::open(const char *path)
+bool fota_session::open(const char *path, const char *record)
 {
 	std::string error;
 	if (!host_.connected()) {
 		fputs("the development host could not set up its bus\n", stderr);
 		return false;
 	}
-	if (!host_.load(path, &error)) {
+	if (!host_.load(path, record, &error)) {
 		fprintf(stderr, "%s\n", error.c_str());
 		return false;
 	}

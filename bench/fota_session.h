@@ -15,8 +15,9 @@
 
 class fota_session {
 public:
-	// Loads the plug-in at path: false with the reason on standard error.
-	bool open(const char *path);
+	// Loads the plug-in at path, its record named record: false with the
+	// reason on standard error.
+	bool open(const char *path, const char *record);
 
 	// ubus_invoke on the plug-in's object, with a reply callback that does
 	// nothing: the call's status.

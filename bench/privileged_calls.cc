@@ -193,7 +193,7 @@ int main(int argc, char **argv)
 		return 77;
 	}
 	plugin_host::prepare_process();
-	if (!session.open(FOTA_PLUGIN_PATH))
+	if (!session.open(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME))
 		return 1;
 	std::vector<ratio_row> rows;
 	register_benchmarks(rows);

@@ -18,5 +18,5 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING AND NOT FOTA_SANITIZE)
   add_test(NAME footprint
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-footprint.sh
             ${FOTA_STRIPPED_PLUGIN} ${CMAKE_READELF} ${FOTA_STRIPPED_SIZE_LIMIT}
-            ${CMAKE_SOURCE_DIR}/tests/plugin/check_shared_object.sh)
+            ${CMAKE_SOURCE_DIR}/tests/plugin/check_shared_object.sh ${FOTA_PLUGIN_RECORD})
 endif()

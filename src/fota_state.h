@@ -27,7 +27,15 @@ struct rpc_plugin {
 	int (*init)(const struct rpc_daemon_ops *ops, struct ubus_context *ctx);
 };
 
-FOTA_EXPORT extern struct rpc_plugin rpc_shared_plugin;
+// The record's name: rpc_shared_plugin, what the device's host daemon looks
+// up, unless the build names another (the platform's stock host daemon looks
+// up rpc_plugin). Exactly one record is exported: a host that found two would
+// link the same record twice.
+#ifndef FOTA_PLUGIN_RECORD
+#define FOTA_PLUGIN_RECORD rpc_shared_plugin
+#endif
+
+FOTA_EXPORT extern struct rpc_plugin FOTA_PLUGIN_RECORD;
 
 // The info document (owning its modems document and kiv entries), a second,
 // non-owning pointer to the modems document, and the process document.

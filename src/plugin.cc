@@ -76,7 +76,7 @@ int plugin_init(const struct rpc_daemon_ops *, struct ubus_context *ctx)
 	return ubus_add_object(ctx, &fota_object);
 }
 
-struct rpc_plugin rpc_shared_plugin = {
+struct rpc_plugin FOTA_PLUGIN_RECORD = {
 	.list = { nullptr, nullptr },
 	.init = plugin_init,
 };

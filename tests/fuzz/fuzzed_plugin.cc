@@ -36,7 +36,7 @@ fuzzed_plugin &fota_plugin()
 		// holds for the life of the process as leaks at exit.
 		auto *loaded = new fuzzed_plugin;
 		std::string error;
-		if (!loaded->host.connected() || !loaded->host.load(FOTA_PLUGIN_PATH, &error)) {
+		if (!loaded->host.connected() || !loaded->host.load(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME, &error)) {
 			fprintf(stderr, "fuzz: cannot load %s: %s\n", FOTA_PLUGIN_PATH, error.c_str());
 			abort();
 		}

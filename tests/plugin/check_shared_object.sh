@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks what a built zov_fota.so shows the dynamic linker: the libraries it
-# needs and the symbols it exports.
-# usage: check_shared_object.sh SO READELF [--sanitized]
+# needs and the symbols it exports, its record under the name RECORD and no
+# other.
+# usage: check_shared_object.sh SO READELF RECORD [--sanitized]
 # (--sanitized: leave out what the sanitizers add: their runtimes, libstdc++
 # for clang's UBSan, their symbols and the type info of function types)
 set -euo pipefail
-so=$1 readelf=$2 sanitized=${3:-}
+so=$1 readelf=$2 record=$3 sanitized=${4:-}
 fail=0
 
 needed=$("$readelf" -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
@@ -25,7 +26,7 @@ exports=$("$readelf" --dyn-syms -W "$so" |
 if [ -n "$sanitized" ]; then
   exports=$(grep -v -E '^(__(asan|ubsan|lsan|sanitizer|odr_asan)|_ZT[IS])' <<<"$exports" || true)
 fi
-expected_exports=$(printf '%s\n' INFO_OBJ MODEMS_OBJ PROC_OBJ rpc_shared_plugin | sort)
+expected_exports=$(printf '%s\n' INFO_OBJ MODEMS_OBJ PROC_OBJ "$record" | sort)
 if [ "$exports" != "$expected_exports" ]; then
   echo "exported symbols differ:"; diff <(echo "$expected_exports") <(echo "$exports") || true
   fail=1

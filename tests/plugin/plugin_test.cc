@@ -87,7 +87,7 @@ protected:
 		plugin_host::prepare_process();
 		host_ = new plugin_host::host();
 		std::string error;
-		ASSERT_TRUE(host_->load(ZOV_FOTA_SO, &error)) << error;
+		ASSERT_TRUE(host_->load(ZOV_FOTA_SO, ZOV_FOTA_RECORD, &error)) << error;
 		handle_ = dlopen(ZOV_FOTA_SO, RTLD_LAZY | RTLD_NOLOAD);
 		ASSERT_NE(handle_, nullptr);
 	}
@@ -371,7 +371,7 @@ TEST_F(Plugin, AScriptSettingAnOverlongMacFailsAndGetInfoStaysValid)
 	const std::string script = std::string(PLUGIN_TEST_DATA_DIR) + "/overlong-mac.txt";
 	std::ofstream(script) << set_kiv << "\n-S call zov_fota get_info\n" << set_kiv << "\n";
 
-	process_result run = run_process(plugin_host_command({"-p", ZOV_FOTA_SO, "script", script}));
+	process_result run = run_process(plugin_host_command({"-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_SO, "script", script}));
 	EXPECT_EQ(run.exit_code, 254);
 	EXPECT_EQ(run.out, std::string(default_info) + "\n");
 	const std::string failed = "Command failed: ubus call zov_fota set_kiv " + set_kiv.substr(set_kiv.find('{'));
@@ -474,11 +474,11 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 }
 
 // What the demo prints, traces and replies on one stream, in a host of its
-// own as the demo runs it.
-TEST(DemoSession, PrintsEachCommandBeforeItsReply)
+// own as the demo runs it, with the plug-in at so found by its record.
+void expect_demo_session(const char *record, const char *so)
 {
 	process_result session = run_process(
-		plugin_host_command({"-p", ZOV_FOTA_SO, "script", "-x", DEMO_SESSION}), "",
+		plugin_host_command({"-r", record, "-p", so, "script", "-x", DEMO_SESSION}), "",
 		{{}, {}, error_output::with_output});
 	EXPECT_EQ(session.exit_code, 0);
 	std::ifstream expected_file(DEMO_SESSION_EXPECTED);
@@ -487,11 +487,30 @@ TEST(DemoSession, PrintsEachCommandBeforeItsReply)
 	EXPECT_EQ(with_ids_masked(session.out), expected.str());
 }
 
+TEST(DemoSession, PrintsEachCommandBeforeItsReply)
+{
+	expect_demo_session(ZOV_FOTA_RECORD, ZOV_FOTA_SO);
+}
+
+// Built with the record under the other name, the plug-in serves the same
+// session to a host that looks that name up, and a host looking up another
+// name does not find it.
+TEST(PluginRecord, TheOtherNameServesTheDemoSession)
+{
+	expect_demo_session(OTHER_RECORD, OTHER_RECORD_SO);
+
+	process_result run =
+		run_process(plugin_host_command({"-r", ZOV_FOTA_RECORD, "-p", OTHER_RECORD_SO, "list"}));
+	EXPECT_EQ(run.exit_code, 1);
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.err, std::string("plugin-host: ") + OTHER_RECORD_SO + ": no " ZOV_FOTA_RECORD " record\n");
+}
+
 TEST_F(Plugin, InitWithoutOperationsTable)
 {
 	// In a child, so that the process's own documents stay untouched.
 	EXPECT_EXIT({
-		auto *record = static_cast<rpc_plugin *>(dlsym(handle_, "rpc_shared_plugin"));
+		auto *record = static_cast<rpc_plugin *>(dlsym(handle_, ZOV_FOTA_RECORD));
 		ubus_context *ctx = ubus_connect(nullptr);
 		int rc = record->init(nullptr, ctx);
 		uint32_t id = 0;

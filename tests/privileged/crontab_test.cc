@@ -177,7 +177,7 @@ TEST_F(CrontabProgram, ScriptSessionKeepsTheOtherLines)
 	write_file(script, "call zov_fota set_crontab '{\"enable\":true}'\n"
 			   "call zov_fota set_crontab '{\"enable\":true}'\n"
 			   "call zov_fota set_crontab '{\"enable\":false}'\n");
-	run_result session = run(plugin_host_command({ "-p", ZOV_FOTA_PATH, "script", script }));
+	run_result session = run(plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_PATH, "script", script }));
 	unlink(script);
 	EXPECT_EQ(session.exit_code, 0) << session.err;
 	EXPECT_EQ(session.out, "");

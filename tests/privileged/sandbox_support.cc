@@ -46,7 +46,7 @@ run_result run(const std::vector<std::string> &argv, const run_options &options)
 
 run_result call_plugin(const char *method, const char *message, const run_options &options)
 {
-	return run(plugin_host_command({ "-p", ZOV_FOTA_PATH, "-S", "call", "zov_fota", method, message }),
+	return run(plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_PATH, "-S", "call", "zov_fota", method, message }),
 		   options);
 }
 

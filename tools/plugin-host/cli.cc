@@ -16,6 +16,7 @@ const char usage_text[] =
 	"Usage: plugin-host [<options>] <command> [arguments...]\n"
 	"Options:\n"
 	" -p <plugin>:\t\tLoad a plug-in (can be used more than once)\n"
+	" -r <record>:\t\tFind plug-ins by this record (default rpc_shared_plugin)\n"
 	" -s <socket>:\t\tAccepted and ignored: the bus is in-process\n"
 	" -t <timeout>:\t\tAccepted and ignored: calls run to completion\n"
 	" -S:\t\t\tUse simplified output (for scripts)\n"
@@ -156,11 +157,12 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	cli_state cli = {*this, out, err, false, false};
 	script_options script = {false, false};
 	std::vector<const char *> plugins;
+	const char *record = default_record;
 	// 0 makes glibc's getopt start afresh on every line of a script.
 	optind = 0;
 	opterr = 0;
 	int opt;
-	while ((opt = getopt(argc, argv.data(), ":p:vSs:t:xe")) != -1) {
+	while ((opt = getopt(argc, argv.data(), ":p:r:vSs:t:xe")) != -1) {
 		switch (opt) {
 		case 'x':
 			script.trace = true;
@@ -170,6 +172,9 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 			break;
 		case 'p':
 			plugins.push_back(optarg);
+			break;
+		case 'r':
+			record = optarg;
 			break;
 		case 'v':
 			cli.verbose = true;
@@ -203,7 +208,7 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 
 	for (const char *path : plugins) {
 		std::string error;
-		if (!load(path, &error)) {
+		if (!load(path, record, &error)) {
 			fprintf(err, "plugin-host: %s\n", error.c_str());
 			return 1;
 		}

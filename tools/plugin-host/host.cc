@@ -106,7 +106,7 @@ void host::on_connection_lost(ubus_context *ctx)
 		"the plug-ins' objects are gone\n");
 }
 
-bool host::load(const char *path, std::string *error)
+bool host::load(const char *path, const char *record_name, std::string *error)
 {
 	// dlopen searches the library path for a bare file name; -p names a file.
 	std::string file = strchr(path, '/') ? path : std::string("./") + path;
@@ -119,10 +119,10 @@ bool host::load(const char *path, std::string *error)
 		*error = std::string(path) + ": " + reason;
 		return false;
 	}
-	auto *record = static_cast<rpc_plugin *>(dlsym(handle, "rpc_shared_plugin"));
+	auto *record = static_cast<rpc_plugin *>(dlsym(handle, record_name));
 	if (!record) {
 		dlclose(handle);
-		*error = std::string(path) + ": no rpc_shared_plugin record";
+		*error = std::string(path) + ": no " + record_name + " record";
 		return false;
 	}
 	auto loaded = std::find_if(plugins_.begin(), plugins_.end(),

@@ -22,6 +22,10 @@ struct rpc_plugin;
 
 namespace plugin_host {
 
+// The record the device's host daemon looks a plug-in up by; the platform's
+// stock host daemon looks up rpc_plugin instead.
+constexpr char default_record[] = "rpc_shared_plugin";
+
 // Installs what the daemon's event loop installs: handlers without
 // SA_RESTART for SIGCHLD, SIGINT and SIGTERM, and SIGPIPE ignored, each only
 // where the disposition is the default (an inherited SIG_IGN stays).
@@ -78,11 +82,15 @@ public:
 	bool connected() const { return bus_.ctx.registry != nullptr; }
 	ubus_context *context() { return &bus_.ctx; }
 
-	// dlopen(RTLD_LAZY | RTLD_LOCAL), find rpc_shared_plugin, link it into the
-	// plug-in list, run its init. On failure *error is one line naming the
-	// file and the reason. Loading a file this host loaded before gives the
-	// first load's outcome again; one that another host holds is refused.
-	bool load(const char *path, std::string *error);
+	// dlopen(RTLD_LAZY | RTLD_LOCAL), find the plug-in record by its name
+	// (record), link it into the plug-in list, run its init. On failure
+	// *error is one line naming the file and the reason. Loading a file this
+	// host loaded before gives the first load's outcome again; one that
+	// another host holds is refused.
+	bool load(const char *path, const char *record, std::string *error);
+
+	// The same for a record named as the device's host daemon names it.
+	bool load(const char *path, std::string *error) { return load(path, default_record, error); }
 
 	// The object named name on this bus, or nullptr.
 	ubus_object *object(const char *name);
@@ -130,7 +138,7 @@ private:
 
 	struct loaded_plugin {
 		void *handle;
-		rpc_plugin *record;
+		struct rpc_plugin *record;
 		int init_status;
 	};
 

@@ -13,8 +13,9 @@ extern "C" {
 // read it; this host offers nothing through it.
 struct rpc_daemon_ops {};
 
-// The record a plug-in exports as rpc_shared_plugin: the host links it into
-// its plug-in list and runs init. Written token for token as the zov_fota
+// The record a plug-in exports as rpc_shared_plugin (or rpc_plugin, for the
+// platform's stock host daemon): the host links it into its plug-in list and
+// runs init. Written token for token as the zov_fota
 // plug-in writes it: a program linking its units and this host holds both.
 struct rpc_plugin {
 	struct list_head list;
