@@ -147,20 +147,15 @@ attr_ptr data_attr(const void *payload, size_t len)
 	return attr;
 }
 
-size_t padded(size_t len)
-{
-	return (len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1);
-}
-
 // The padded length of the invoke message a sender builds: a 4-byte head, the
 // object id as an INT32 attribute, the method name as a STRING attribute and
 // the request as a data attribute.
 size_t invoke_message_pad_len(const char *method, const blob_attr *msg)
 {
-	size_t len = sizeof(blob_attr) + padded(sizeof(blob_attr) + sizeof(uint32_t)) +
-		     padded(sizeof(blob_attr) + strlen(method) + 1);
+	size_t len = sizeof(blob_attr) + BLOBMSG_PADDING(sizeof(blob_attr) + sizeof(uint32_t)) +
+		     BLOBMSG_PADDING(sizeof(blob_attr) + strlen(method) + 1);
 	if (msg)
-		len += padded(sizeof(blob_attr) + blob_len(msg));
+		len += BLOBMSG_PADDING(sizeof(blob_attr) + blob_len(msg));
 	return len;
 }
 

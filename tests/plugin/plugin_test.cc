@@ -396,8 +396,9 @@ TEST_F(Plugin, AnEntryUnderA65536ByteKeyCorruptsEveryReply)
 	message update;
 	update.json(R"({"connstate":"up"})");
 	ASSERT_EQ(call("set_info", update.head()), 0);
-	EXPECT_NE(read("get_info").find(R"("connstate":"up")"), std::string::npos);
-	EXPECT_EQ(read("get_info").substr(read("get_info").size() - 2), ",}");
+	const std::string updated = read("get_info");
+	EXPECT_NE(updated.find(R"("connstate":"up")"), std::string::npos);
+	EXPECT_EQ(updated.substr(updated.size() - 2), ",}");
 
 	ASSERT_EQ(call("reset_info"), 0);
 	EXPECT_EQ(read("get_info"), default_info);
