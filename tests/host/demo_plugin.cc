@@ -1,12 +1,15 @@
 // The demo object "demo" of type "rpc-demo" that the recorded CLI transcript
 // was made against: each method shows one thing the bus or the CLI does to
-// arguments, replies and statuses.
+// arguments, replies and statuses. Like a device's plug-in it needs no C++
+// library, which some toolchains cannot link into a shared object.
 #include <json-c/json.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <string>
 
 extern "C" {
 #include <libubox/blobmsg_json.h>
@@ -18,6 +21,7 @@ extern "C" {
 namespace {
 
 using plugin_host::blob_buffer;
+using text_ptr = std::unique_ptr<char, plugin_host::free_deleter>;
 
 struct json_put {
 	void operator()(json_object *obj) const { json_object_put(obj); }
@@ -69,8 +73,14 @@ int demo_args(ubus_context *ctx, ubus_object *, ubus_request_data *req, const ch
 	blob_attr *attr;
 	size_t rem;
 	blob_for_each_attr(attr, msg, rem) {
-		std::string entry = std::string(blobmsg_name(attr)) + ":" + blob_type_name(blob_id(attr));
-		blobmsg_add_string(reply.get(), nullptr, entry.c_str());
+		const char *name = blobmsg_name(attr);
+		const char *type = blob_type_name(blob_id(attr));
+		const size_t size = strlen(name) + 1 + strlen(type) + 1;
+		text_ptr entry(static_cast<char *>(malloc(size)));
+		if (!entry)
+			return UBUS_STATUS_UNKNOWN_ERROR;
+		snprintf(entry.get(), size, "%s:%s", name, type);
+		blobmsg_add_string(reply.get(), nullptr, entry.get());
 	}
 	blobmsg_close_array(reply.get(), received);
 
@@ -143,10 +153,15 @@ int demo_status(ubus_context *, ubus_object *, ubus_request_data *, const char *
 int demo_big(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
 	     blob_attr *msg)
 {
-	int n = requested_count(msg);
-	std::string text(n > 0 ? static_cast<size_t>(n) : 0, 'x');
+	const int n = requested_count(msg);
+	const size_t length = n > 0 ? static_cast<size_t>(n) : 0;
+	text_ptr text(static_cast<char *>(malloc(length + 1)));
+	if (!text)
+		return UBUS_STATUS_UNKNOWN_ERROR;
+	memset(text.get(), 'x', length);
+	text.get()[length] = '\0';
 	blob_buffer reply;
-	blobmsg_add_string(reply.get(), "s", text.c_str());
+	blobmsg_add_string(reply.get(), "s", text.get());
 	return ubus_send_reply(ctx, req, reply.head());
 }
 
