@@ -5,6 +5,24 @@ set(FOTA_STRIPPED_SIZE_LIMIT 24576 CACHE STRING
     "Largest stripped zov_fota.so (bytes) the footprint test accepts")
 set(FOTA_STRIPPED_PLUGIN ${CMAKE_BINARY_DIR}/stripped/zov_fota.so)
 
+# The soname of the C library, which the object needs: glibc's libc.so.6 or
+# musl's libc.so.
+include(CheckCSourceCompiles)
+check_c_source_compiles([[
+#include <features.h>
+#if !defined __GLIBC__ || defined __UCLIBC__
+#error not glibc
+#endif
+int main(void) { return 0; }
+]] FOTA_LIBC_IS_GLIBC)
+if(FOTA_LIBC_IS_GLIBC)
+  set(_fota_libc_soname libc.so.6)
+else()
+  set(_fota_libc_soname libc.so)
+endif()
+set(FOTA_LIBC_SONAME ${_fota_libc_soname} CACHE STRING
+    "Soname of the target's C library, as zov_fota.so records it")
+
 add_custom_command(OUTPUT ${FOTA_STRIPPED_PLUGIN}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/stripped
   COMMAND ${CMAKE_STRIP} --strip-all -o ${FOTA_STRIPPED_PLUGIN} $<TARGET_FILE:zov_fota>
@@ -18,5 +36,6 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING AND NOT FOTA_SANITIZE)
   add_test(NAME footprint
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-footprint.sh
             ${FOTA_STRIPPED_PLUGIN} ${CMAKE_READELF} ${FOTA_STRIPPED_SIZE_LIMIT}
-            ${CMAKE_SOURCE_DIR}/tests/plugin/check_shared_object.sh ${FOTA_PLUGIN_RECORD})
+            ${CMAKE_SOURCE_DIR}/tests/plugin/check_shared_object.sh ${FOTA_PLUGIN_RECORD}
+            ${FOTA_LIBC_SONAME})
 endif()

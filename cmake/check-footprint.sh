@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The shipped zov_fota.so: no larger than LIMIT bytes, no run path, and what
 # it needs and exports as check_shared_object.sh expects.
-# usage: check-footprint.sh STRIPPED_SO READELF LIMIT CHECK_SHARED_OBJECT RECORD
+# usage: check-footprint.sh STRIPPED_SO READELF LIMIT CHECK_SHARED_OBJECT RECORD LIBC
 set -euo pipefail
-so=$1 readelf=$2 limit=$3 check=$4 record=$5
+so=$1 readelf=$2 limit=$3 check=$4 record=$5 libc=$6
 size=$(stat -c %s "$so")
 echo "stripped $(basename "$so"): $size bytes (limit $limit)"
 status=0
@@ -15,5 +15,5 @@ if "$readelf" -d "$so" | grep -E '\((RPATH|RUNPATH)\)'; then
   echo "carries a run path"
   status=1
 fi
-bash "$check" "$so" "$readelf" "$record" || status=1
+bash "$check" "$so" "$readelf" "$record" "$libc" || status=1
 exit "$status"
