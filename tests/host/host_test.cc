@@ -55,13 +55,20 @@ protected:
 
 TEST(Loader, RefusesWithOneLineNamingTheFileAndTheReason)
 {
+	// The loader's own words for what went wrong, after the file name.
+#ifdef __GLIBC__
+	const char *const missing = "cannot open shared object file: No such file or directory";
+	const char *const not_elf = "invalid ELF header";
+#else
+	const char *const missing = "No such file or directory";
+	const char *const not_elf = "Exec format error";
+#endif
 	const struct {
 		std::string path;
 		std::string reason;
 	} cases[] = {
-		{std::string(TEST_DATA_DIR) + "/missing.so",
-		 "cannot open shared object file: No such file or directory"},
-		{NOT_A_PLUGIN, "invalid ELF header"},
+		{std::string(TEST_DATA_DIR) + "/missing.so", missing},
+		{NOT_A_PLUGIN, not_elf},
 		{NO_RECORD_PLUGIN, "no rpc_shared_plugin record"},
 		{FAILING_INIT_PLUGIN, "init returned 7"},
 	};
@@ -291,6 +298,32 @@ TEST_F(loaded_host, ListsPathsSortedWithPrefixPatterns)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args.back());
+		command_output run = bus.run_captured(c.args);
+		EXPECT_EQ(run.exit_code, c.exit_code);
+		EXPECT_EQ(run.out, c.out);
+		EXPECT_EQ(run.err, c.err);
+	}
+}
+
+TEST_F(loaded_host, OptionsMayStandAmongTheCommandsWords)
+{
+	// As the CLI takes them with glibc, whatever the C library's getopt does;
+	// after "--" every word is the command's.
+	const std::string verbose_listing = bus.run_captured({"-v", "list", "demo"}).out;
+	ASSERT_NE(verbose_listing.find("\"args\":"), std::string::npos) << verbose_listing;
+	const struct {
+		std::vector<std::string> args;
+		int exit_code;
+		std::string out;
+		const char *err;
+	} cases[] = {
+		{{"list", "-v", "demo"}, 0, verbose_listing, ""},
+		{{"list", "demo", "-v"}, 0, verbose_listing, ""},
+		{{"-S", "call", "demo", "status", "-S", "{\"n\":3}"}, 3, "", ""},
+		{{"list", "--", "-v"}, 4, "", "Command failed: Not found\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
 		command_output run = bus.run_captured(c.args);
 		EXPECT_EQ(run.exit_code, c.exit_code);
 		EXPECT_EQ(run.out, c.out);

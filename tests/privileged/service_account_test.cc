@@ -1,8 +1,10 @@
 // The child procedure in a process prepared as the host daemon leaves it:
 // what the child is and holds when its work starts, how its end becomes a
 // status, and a wait cut short by a signal.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -190,7 +192,9 @@ TEST_F(ServiceAccountChild, FailedWaitIsReported)
 	signal(SIGCHLD, SIG_IGN);
 	auto [status, err] = run_capturing_stderr([] { return 0; });
 	EXPECT_EQ(status, 9);
-	EXPECT_EQ(err, "waitpid: No child processes\n");
+	// The C library's text: "No child processes" in glibc, "No child
+	// process" in musl.
+	EXPECT_EQ(err, std::string("waitpid: ") + strerror(ECHILD) + "\n");
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ int host::run_command(const std::vector<std::string> &args, FILE *out, FILE *err
 
 int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script)
 {
-	// getopt permutes its vector and points into the words: private copies.
+	// getopt may permute its vector and points into the words: private copies.
 	std::vector<std::string> words = args;
 	std::vector<char *> argv;
 	char program[] = "plugin-host";
@@ -158,12 +158,19 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	script_options script = {false, false};
 	std::vector<const char *> plugins;
 	const char *record = default_record;
-	// 0 makes glibc's getopt start afresh on every line of a script.
+	// Options may follow the command's words (`list -v demo`), which glibc's
+	// getopt allows by permuting and musl's does not: a leading "-" makes
+	// both hand back each word in turn, as the option 1.
+	std::vector<char *> rest;
+	// 0 makes getopt start afresh on every line of a script.
 	optind = 0;
 	opterr = 0;
 	int opt;
-	while ((opt = getopt(argc, argv.data(), ":p:r:vSs:t:xe")) != -1) {
+	while ((opt = getopt(argc, argv.data(), "-:p:r:vSs:t:xe")) != -1) {
 		switch (opt) {
+		case 1:
+			rest.push_back(optarg);
+			break;
 		case 'x':
 			script.trace = true;
 			break;
@@ -195,8 +202,9 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 			return 1;
 		}
 	}
-	int rest_argc = argc - optind;
-	char **rest = argv.data() + optind;
+	// Words after "--", or after a lone "-" where musl's getopt stops.
+	rest.insert(rest.end(), argv.begin() + optind, argv.begin() + argc);
+	const int rest_argc = static_cast<int>(rest.size());
 
 	FILE *outer_diagnostics = bus_.diagnostics;
 	bus_.diagnostics = err;
@@ -226,9 +234,9 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	if (script.trace || script.stop_on_failure)
 		ret = usage_error;
 	else if (strcmp(command, "list") == 0)
-		ret = list_objects(cli, rest_argc - 1, rest + 1);
+		ret = list_objects(cli, rest_argc - 1, rest.data() + 1);
 	else if (strcmp(command, "call") == 0)
-		ret = call_method(cli, rest_argc - 1, rest + 1);
+		ret = call_method(cli, rest_argc - 1, rest.data() + 1);
 	else
 		ret = usage_error;
 

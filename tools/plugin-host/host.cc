@@ -63,6 +63,18 @@ bool init_succeeded(const char *path, int status, std::string *error)
 	return false;
 }
 
+// What dlerror says after the file name that glibc ("FILE: reason") and
+// musl ("Error loading shared library FILE: reason") put in front.
+const char *dlopen_reason(const char *text, const std::string &file)
+{
+	static const char musl_prefix[] = "Error loading shared library ";
+	if (strncmp(text, musl_prefix, sizeof musl_prefix - 1) == 0)
+		text += sizeof musl_prefix - 1;
+	if (strncmp(text, file.c_str(), file.size()) == 0 && text[file.size()] == ':')
+		return text + file.size() + 1 + (text[file.size() + 1] == ' ');
+	return text;
+}
+
 }  // namespace
 
 void prepare_process()
@@ -112,11 +124,7 @@ bool host::load(const char *path, const char *record_name, std::string *error)
 	std::string file = strchr(path, '/') ? path : std::string("./") + path;
 	void *handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
 	if (!handle) {
-		const char *reason = dlerror();
-		// dlerror often starts with the file name already.
-		if (strncmp(reason, file.c_str(), file.size()) == 0 && reason[file.size()] == ':')
-			reason += file.size() + 1 + (reason[file.size() + 1] == ' ');
-		*error = std::string(path) + ": " + reason;
+		*error = std::string(path) + ": " + dlopen_reason(dlerror(), file);
 		return false;
 	}
 	auto *record = static_cast<rpc_plugin *>(dlsym(handle, record_name));
