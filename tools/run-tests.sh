@@ -4,15 +4,19 @@
 #   host      the plug-in, the platform stand-in and the host, with ctest,
 #             the privileged sandbox tests and a memcheck run of the demo
 #   sanitize  the same suite built by clang with AddressSanitizer and UBSan
-#   mipsel    the cross build for the device, its suite under qemu-user
-# usage: tools/run-tests.sh [host|sanitize|mipsel]...   (default: all three)
+#   mipsel    the cross build for the device with glibc, its suite under
+#             qemu-user
+#   mipsel-musl  the same with musl, built by Zig (fetched into the build
+#             tree with json-c, see tools/mipsel-musl-toolchain.sh)
+# usage: tools/run-tests.sh [host|sanitize|mipsel|mipsel-musl]...   (default: all)
+# JOBS sets the parallel jobs (default: the number of processors).
 # Privileged tests need root; without it they are reported as skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(realpath -m "${BUILD_ROOT:-build-tests}")
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(host sanitize mipsel)
+[ ${#stages[@]} -gt 0 ] || stages=(host sanitize mipsel mipsel-musl)
 
 run_stage() {
   local name=$1 build=$root/$1
@@ -49,7 +53,16 @@ for stage in "${stages[@]}"; do
       run_stage mipsel -DCMAKE_BUILD_TYPE=MinSizeRel \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mipsel-linux-gnu.cmake" -DFOTA_BUILD_BENCH=OFF &&
         cmake -DFILE="$root/mipsel/stripped/zov_fota.so" -P cmake/print-size.cmake || status=1 ;;
-    *) echo "run-tests: unknown stage $stage (host, sanitize, mipsel)" >&2; exit 2 ;;
+    mipsel-musl)
+      started=$SECONDS
+      JOBS=$jobs bash tools/mipsel-musl-toolchain.sh "$root/mipsel-musl/toolchain" \
+        >"$root/mipsel-musl-toolchain.log" 2>&1 ||
+        { cat "$root/mipsel-musl-toolchain.log"; status=1; continue; }
+      echo "== mipsel-musl: toolchain ready, $((SECONDS - started)) s"
+      run_stage mipsel-musl -DCMAKE_BUILD_TYPE=MinSizeRel \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mipsel-linux-musl.cmake" -DFOTA_BUILD_BENCH=OFF &&
+        cmake -DFILE="$root/mipsel-musl/stripped/zov_fota.so" -P cmake/print-size.cmake || status=1 ;;
+    *) echo "run-tests: unknown stage $stage (host, sanitize, mipsel, mipsel-musl)" >&2; exit 2 ;;
   esac
 done
 [ "$status" = 0 ] && echo "== all suites passed" || echo "== some suite FAILED (logs in $root)"

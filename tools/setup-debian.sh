@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev valgrind
   universal-ctags
 )
+# npm fetches Zig for the musl build. Debian's npm would conflict with a
+# Node.js that came from elsewhere, so it is added only where npm is missing.
+command -v npm >/dev/null || packages+=(npm)
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
