@@ -65,7 +65,8 @@ if [ ! -e "$json_c_stamp" ]; then
   apt_dir=$dir/apt
   mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' |
     awk '$2 == "bookworm" && $3 == "main" { print $1; exit }')
-  mirror=${mirror:-http://deb.debian.org/debian/}
+  [ -n "$mirror" ] ||
+    { echo "mipsel-musl: apt knows no source of bookworm main (apt-get update first)" >&2; exit 1; }
   mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/source"
   cat > "$apt_dir/sources/bookworm-source.sources" <<SOURCES
 Types: deb-src
