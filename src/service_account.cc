@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,11 +49,32 @@ void close_inherited_descriptors()
 		close(static_cast<int>(fd));
 }
 
+// The account's groups from the group database, its own first. Not
+// initgroups: musl's takes at most NGROUPS_MAX (32) groups and fails beyond,
+// where the kernel takes thousands; getgrouplist says how many it found.
+bool take_account_groups(gid_t gid)
+{
+	int capacity = 32;
+	for (;;) {
+		gid_t *groups = static_cast<gid_t *>(malloc(static_cast<size_t>(capacity) * sizeof(gid_t)));
+		if (!groups)
+			return false;
+		int count = capacity;
+		const bool listed = getgrouplist(service_account_name, gid, groups, &count) >= 0;
+		const bool taken = listed && setgroups(static_cast<size_t>(count), groups) == 0;
+		free(groups);
+		// A list that failed without asking for more room failed for good.
+		if (listed || count <= capacity)
+			return taken;
+		capacity = count;
+	}
+}
+
 // Supplementary groups first: setgid leaves root's in place, and after
 // setuid they can no longer be changed.
 bool become(const service_account &account)
 {
-	if (geteuid() == 0 && initgroups(service_account_name, account.gid) != 0)
+	if (geteuid() == 0 && !take_account_groups(account.gid))
 		return false;
 	return setgid(account.gid) == 0 && setuid(account.uid) == 0;
 }

@@ -24,8 +24,8 @@ namespace {
 const int host_signals[] = { SIGPIPE, SIGCHLD, SIGINT, SIGTERM };
 
 // Runs in the child: every way in which it differs from a clean process of
-// the account, one per line.
-std::string child_state_faults()
+// the account with those supplementary groups (sorted), one per line.
+std::string child_state_faults(const std::vector<gid_t> &account_groups = { account_gid, extra_gid })
 {
 	std::string faults;
 	uid_t ruid, euid, suid;
@@ -42,7 +42,7 @@ std::string child_state_faults()
 	std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
 	groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
 	std::sort(groups.begin(), groups.end());
-	if (groups != std::vector<gid_t>{ account_gid, extra_gid }) {
+	if (groups != account_groups) {
 		faults += "supplementary groups";
 		for (gid_t group : groups)
 			faults += " " + std::to_string(group);
@@ -129,6 +129,53 @@ TEST_F(ServiceAccountChild, StartsAsTheAccountWithNothingInherited)
 	unlink(report);
 	const int status = run_as_service_account([&report] {
 		write_file(report, child_state_faults());
+		return 0;
+	});
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(read_file(report), "");
+	unlink(report);
+}
+
+// The account in more groups than musl's initgroups takes (NGROUPS_MAX, 32),
+// added to the sandbox's group file for the test's time.
+class many_groups {
+public:
+	explicit many_groups(int count) : saved_(read_file(group_file))
+	{
+		std::string lines;
+		for (int i = 0; i < count; ++i) {
+			const gid_t gid = first_gid + static_cast<gid_t>(i);
+			lines += "fota_many" + std::to_string(i) + ":x:" + std::to_string(gid) + ":zov_fota\n";
+			gids_.push_back(gid);
+		}
+		write_file(group_file, saved_ + lines);
+	}
+	~many_groups() { write_file(group_file, saved_); }
+	many_groups(const many_groups &) = delete;
+	many_groups &operator=(const many_groups &) = delete;
+
+	// With the account's own two, sorted.
+	std::vector<gid_t> account_groups() const
+	{
+		std::vector<gid_t> all = { account_gid, extra_gid };
+		all.insert(all.end(), gids_.begin(), gids_.end());
+		return all;
+	}
+
+private:
+	static constexpr char group_file[] = "/etc/group";
+	static constexpr gid_t first_gid = 3000;
+	std::string saved_;
+	std::vector<gid_t> gids_;
+};
+
+TEST_F(ServiceAccountChild, TakesEveryGroupOfTheAccount)
+{
+	const many_groups groups(64);
+	const char report[] = "/tmp/child.state";
+	unlink(report);
+	const int status = run_as_service_account([&] {
+		write_file(report, child_state_faults(groups.account_groups()));
 		return 0;
 	});
 	EXPECT_EQ(status, 0);
