@@ -21,6 +21,7 @@ struct ubus_object;
 struct ubus_request;
 struct ubus_request_data;
 struct ubus_object_data;
+struct ubus_subscriber;
 
 typedef int (*ubus_handler_t)(struct ubus_context *ctx, struct ubus_object *obj,
 			      struct ubus_request_data *req,
@@ -29,6 +30,10 @@ typedef void (*ubus_state_handler_t)(struct ubus_context *ctx, struct ubus_objec
 typedef void (*ubus_lookup_handler_t)(struct ubus_context *ctx,
 				      struct ubus_object_data *obj, void *priv);
 typedef void (*ubus_data_handler_t)(struct ubus_request *req, int type, struct blob_attr *msg);
+typedef void (*ubus_remove_handler_t)(struct ubus_context *ctx, struct ubus_subscriber *obj,
+				      uint32_t id);
+typedef bool (*ubus_new_object_handler_t)(struct ubus_context *ctx, struct ubus_subscriber *sub,
+					  const char *path);
 
 #define UBUS_METHOD(_name, _handler, _policy) \
 	{ .name = _name, .handler = _handler, .mask = 0, .tags = 0, \
@@ -67,6 +72,21 @@ struct ubus_object {
 	bool has_subscribers;
 	const struct ubus_method *methods;
 	int n_methods;
+};
+
+/*
+ * A client's receiver of notifications: an object without a path whose cb
+ * gets each notification of the objects it subscribes to, the notification's
+ * type as method. remove_cb hears of a subscribed object that left the bus.
+ * This bus has no automatic subscription: new_obj_cb must stay NULL.
+ */
+struct ubus_subscriber {
+	struct list_head list;
+	struct ubus_object obj;
+
+	ubus_handler_t cb;
+	ubus_remove_handler_t remove_cb;
+	ubus_new_object_handler_t new_obj_cb;
 };
 
 struct ubus_acl_key {
@@ -124,6 +144,7 @@ struct ubus_context *ubus_connect(const char *path);
 void ubus_free(struct ubus_context *ctx);
 
 int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj);
+int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj);
 int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
 		    struct blob_attr *msg);
 
@@ -141,6 +162,26 @@ static inline int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char
 {
 	return ubus_invoke_fd(ctx, obj, method, msg, cb, priv, timeout, -1);
 }
+
+/* Registers s->obj as the subscriber's object on the bus (it gets an id). */
+int ubus_register_subscriber(struct ubus_context *ctx, struct ubus_subscriber *obj);
+
+static inline int
+ubus_unregister_subscriber(struct ubus_context *ctx, struct ubus_subscriber *obj)
+{
+	return ubus_remove_object(ctx, &obj->obj);
+}
+
+int ubus_subscribe(struct ubus_context *ctx, struct ubus_subscriber *obj, uint32_t id);
+int ubus_unsubscribe(struct ubus_context *ctx, struct ubus_subscriber *obj, uint32_t id);
+
+/*
+ * Sends msg (a blob_buf head) as notification type to every subscriber of
+ * obj, which obj->has_subscribers tells. Subscribers get it before this
+ * returns, so a timeout (how long to wait for their answers) changes nothing.
+ */
+int ubus_notify(struct ubus_context *ctx, struct ubus_object *obj,
+		const char *type, struct blob_attr *msg, int timeout);
 
 const char *ubus_strerror(int error);
 

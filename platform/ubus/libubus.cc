@@ -1,9 +1,12 @@
 // The in-process bus: one context is both a host's connection and the bus
 // daemon that routes its calls, so a call is a direct dispatch to the handler.
 // What a client sees of the bus (ids, sorted paths, signatures, statuses, the
-// data attribute a handler gets, the size limits on requests and replies) is
-// kept as a real bus and its senders show it, because plug-ins are tested
-// against this.
+// data attribute a handler gets, the size limits on requests, replies and
+// notifications, subscribers and has_subscribers) is kept as a real bus and
+// its senders show it, because plug-ins are tested against this. A
+// notification reaches its subscribers before ubus_notify returns, where a
+// real bus queues it: the subscriber of a session sees it between the
+// replies of the call that sent it.
 extern "C" {
 #include <libubus.h>
 }
@@ -12,6 +15,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -57,11 +61,21 @@ struct call_in_flight {
 
 using object_list = std::vector<registered_object>;
 
+// A subscriber's interest in an object, by the object's id.
+struct subscription {
+	uint32_t target;
+	ubus_subscriber *subscriber;
+};
+
 }  // namespace
 
 struct ubus_registry {
 	// Sorted by path, as the bus daemon keeps them.
 	object_list objects;
+	// Objects without a path: not listed, not found by lookups.
+	std::vector<ubus_subscriber *> subscribers;
+	// In the order they were made, which is the order of delivery.
+	std::vector<subscription> subscriptions;
 	call_in_flight *calls = nullptr;
 };
 
@@ -93,7 +107,9 @@ bool path_matches(const char *name, const char *pattern)
 bool id_taken(const ubus_registry &registry, uint32_t id)
 {
 	return std::any_of(registry.objects.begin(), registry.objects.end(),
-			   [id](const registered_object &entry) { return entry.obj->id == id; });
+			   [id](const registered_object &entry) { return entry.obj->id == id; }) ||
+	       std::any_of(registry.subscribers.begin(), registry.subscribers.end(),
+			   [id](const ubus_subscriber *s) { return s->obj.id == id; });
 }
 
 // FNV-1a of the path: the same objects get the same ids in every run.
@@ -177,9 +193,61 @@ const ubus_method *method_by_name(const ubus_object *obj, const char *name)
 	return nullptr;
 }
 
+bool is_registered(const ubus_registry &registry, const ubus_subscriber *s)
+{
+	return std::find(registry.subscribers.begin(), registry.subscribers.end(), s) !=
+	       registry.subscribers.end();
+}
+
+std::vector<subscription>::iterator find_subscription(ubus_registry &registry, uint32_t target,
+						      const ubus_subscriber *s)
+{
+	return std::find_if(registry.subscriptions.begin(), registry.subscriptions.end(),
+			    [target, s](const subscription &entry) {
+				    return entry.target == target && entry.subscriber == s;
+			    });
+}
+
+// What the bus daemon tells an object's owner when its first subscriber
+// comes or its last one goes; the state callback is optional.
+void update_has_subscribers(ubus_context *ctx, uint32_t target)
+{
+	ubus_object *obj = registered_object_by_id(ctx, target);
+	if (!obj)
+		return;
+	const std::vector<subscription> &all = ctx->registry->subscriptions;
+	bool subscribed = std::any_of(all.begin(), all.end(),
+				      [target](const subscription &entry) { return entry.target == target; });
+	if (obj->has_subscribers == subscribed)
+		return;
+	obj->has_subscribers = subscribed;
+	if (obj->subscribe_cb)
+		obj->subscribe_cb(ctx, obj);
+}
+
+// Removes the subscriptions that match and brings the flags of their
+// targets up to date; returns what was removed.
+template <typename Match>
+std::vector<subscription> drop_subscriptions(ubus_context *ctx, Match match)
+{
+	std::vector<subscription> &all = ctx->registry->subscriptions;
+	std::vector<subscription> dropped;
+	std::copy_if(all.begin(), all.end(), std::back_inserter(dropped), match);
+	all.erase(std::remove_if(all.begin(), all.end(), match), all.end());
+	for (const subscription &entry : dropped)
+		update_has_subscribers(ctx, entry.target);
+	return dropped;
+}
+
 void unlink_objects(ubus_context *ctx)
 {
-	ctx->registry->objects.clear();
+	ubus_registry *registry = ctx->registry;
+	// Subscribers and subscribed objects go together: nobody is told.
+	registry->subscriptions.clear();
+	for (registered_object &entry : registry->objects)
+		entry.obj->has_subscribers = false;
+	registry->subscribers.clear();
+	registry->objects.clear();
 	while (!list_empty(&ctx->objects))
 		list_del_init(ctx->objects.next);
 }
@@ -254,6 +322,37 @@ int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj)
 	// Without exceptions a failed insert ends the process: it has no outcome to report.
 	ctx->registry->objects.insert(slot.pos, registered_object{obj, std::move(signature)});
 	list_add_tail(&obj->avl.list, &ctx->objects);
+	return UBUS_STATUS_OK;
+}
+
+int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj)
+{
+	if (ctx->connection_lost_flag)
+		return UBUS_STATUS_CONNECTION_FAILED;
+	ubus_registry *registry = ctx->registry;
+	auto subscriber = std::find_if(registry->subscribers.begin(), registry->subscribers.end(),
+				       [obj](const ubus_subscriber *s) { return &s->obj == obj; });
+	if (subscriber != registry->subscribers.end()) {
+		ubus_subscriber *s = *subscriber;
+		registry->subscribers.erase(subscriber);
+		drop_subscriptions(ctx, [s](const subscription &entry) { return entry.subscriber == s; });
+		obj->id = 0;
+		return UBUS_STATUS_OK;
+	}
+	auto named = std::find_if(registry->objects.begin(), registry->objects.end(),
+				  [obj](const registered_object &entry) { return entry.obj == obj; });
+	if (named == registry->objects.end())
+		return UBUS_STATUS_INVALID_ARGUMENT;
+	uint32_t id = obj->id;
+	std::vector<subscription> lost = drop_subscriptions(
+		ctx, [id](const subscription &entry) { return entry.target == id; });
+	registry->objects.erase(named);
+	list_del_init(&obj->avl.list);
+	obj->id = 0;
+	for (const subscription &entry : lost) {
+		if (entry.subscriber->remove_cb && is_registered(*registry, entry.subscriber))
+			entry.subscriber->remove_cb(ctx, entry.subscriber, id);
+	}
 	return UBUS_STATUS_OK;
 }
 
@@ -342,6 +441,90 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, str
 	if (!data)
 		return UBUS_STATUS_NO_DATA;
 	call->request->data_cb(call->request, UBUS_MSG_DATA, data.get());
+	return UBUS_STATUS_OK;
+}
+
+int ubus_register_subscriber(struct ubus_context *ctx, struct ubus_subscriber *s)
+{
+	if (ctx->connection_lost_flag)
+		return UBUS_STATUS_CONNECTION_FAILED;
+	if (s->new_obj_cb)
+		return UBUS_STATUS_NOT_SUPPORTED;
+	ubus_registry *registry = ctx->registry;
+	if (is_registered(*registry, s))
+		return UBUS_STATUS_INVALID_ARGUMENT;
+	// An id like a path's: the same in every run.
+	s->obj.id = object_id_for(*registry, "");
+	registry->subscribers.push_back(s);
+	return UBUS_STATUS_OK;
+}
+
+int ubus_subscribe(struct ubus_context *ctx, struct ubus_subscriber *s, uint32_t id)
+{
+	if (ctx->connection_lost_flag)
+		return UBUS_STATUS_CONNECTION_FAILED;
+	ubus_registry *registry = ctx->registry;
+	if (!is_registered(*registry, s) || !registered_object_by_id(ctx, id))
+		return UBUS_STATUS_NOT_FOUND;
+	// Subscribing again changes nothing: one subscriber, one copy.
+	if (find_subscription(*registry, id, s) != registry->subscriptions.end())
+		return UBUS_STATUS_OK;
+	registry->subscriptions.push_back({id, s});
+	update_has_subscribers(ctx, id);
+	return UBUS_STATUS_OK;
+}
+
+int ubus_unsubscribe(struct ubus_context *ctx, struct ubus_subscriber *s, uint32_t id)
+{
+	if (ctx->connection_lost_flag)
+		return UBUS_STATUS_CONNECTION_FAILED;
+	ubus_registry *registry = ctx->registry;
+	auto entry = find_subscription(*registry, id, s);
+	if (entry == registry->subscriptions.end())
+		return UBUS_STATUS_NOT_FOUND;
+	registry->subscriptions.erase(entry);
+	update_has_subscribers(ctx, id);
+	return UBUS_STATUS_OK;
+}
+
+int ubus_notify(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
+		struct blob_attr *msg, int)
+{
+	if (ctx->connection_lost_flag)
+		return UBUS_STATUS_CONNECTION_FAILED;
+	if (registered_object_by_id(ctx, obj->id) != obj)
+		return UBUS_STATUS_NOT_FOUND;
+	// A notification has the invoke message's shape, its type in the
+	// method's place; the bus daemon drops a sender that exceeds the limit.
+	if (invoke_message_pad_len(type, msg) > bus_max_msglen) {
+		drop_connection(ctx);
+		report_loss_outside_calls(ctx);
+		return UBUS_STATUS_NO_DATA;
+	}
+	ubus_registry *registry = ctx->registry;
+	// Taken first: a subscriber's callback may subscribe or leave, and one
+	// that left before its turn gets nothing.
+	std::vector<ubus_subscriber *> recipients;
+	for (const subscription &entry : registry->subscriptions) {
+		if (entry.target == obj->id)
+			recipients.push_back(entry.subscriber);
+	}
+	for (ubus_subscriber *s : recipients) {
+		if (find_subscription(*registry, obj->id, s) == registry->subscriptions.end() || !s->cb)
+			continue;
+		attr_ptr data = data_attr(blob_data(msg), blob_len(msg));
+		if (!data)
+			return UBUS_STATUS_NO_MEMORY;
+		ubus_request_data req = {};
+		req.object = s->obj.id;
+		req.peer = ctx->local_id;
+		req.seq = ++ctx->request_seq;
+		req.fd = -1;
+		req.req_fd = -1;
+		s->cb(ctx, &s->obj, &req, type, data.get());
+		if (ctx->connection_lost_flag)
+			break;
+	}
 	return UBUS_STATUS_OK;
 }
 

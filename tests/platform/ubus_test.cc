@@ -2,6 +2,8 @@
 // to calls made from inside a handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,239 @@ TEST(InProcessBus, RepliesReachTheCallTheyAnswer)
 	EXPECT_EQ(ubus_invoke(&bus.ctx, outer.id, "reply", nullptr, collect_reply, &outer_replies, 0), UBUS_STATUS_OK);
 	EXPECT_EQ(outer_replies, std::vector<std::string>({"outer"}));
 	EXPECT_EQ(inner_replies, std::vector<std::string>({"inner"}));
+}
+
+// ------------------------------------------------ subscribers and notifications
+
+// A subscriber that records what reaches it, and may act on the bus when it
+// does.
+struct recording_subscriber {
+	struct ubus_subscriber sub = {};
+	std::vector<std::string> seen;  // "TYPE:" then the payload's bytes
+	std::vector<uint32_t> removed;
+	std::function<void(struct ubus_context *)> on_notification;
+
+	recording_subscriber()
+	{
+		sub.cb = record;
+		sub.remove_cb = record_removal;
+		all().push_back(this);
+	}
+	~recording_subscriber() { all().erase(std::find(all().begin(), all().end(), this)); }
+	recording_subscriber(const recording_subscriber &) = delete;
+	recording_subscriber &operator=(const recording_subscriber &) = delete;
+
+	// Found by its subscriber: with C++ members it has no layout that
+	// container_of may rely on.
+	static recording_subscriber *of(struct ubus_subscriber *s)
+	{
+		return *std::find_if(all().begin(), all().end(),
+				     [s](const recording_subscriber *r) { return &r->sub == s; });
+	}
+
+	static std::vector<recording_subscriber *> &all()
+	{
+		static std::vector<recording_subscriber *> live;
+		return live;
+	}
+
+	static int record(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
+			  const char *type, struct blob_attr *msg)
+	{
+		recording_subscriber *self = of(container_of(obj, struct ubus_subscriber, obj));
+		EXPECT_EQ(blob_id(msg), UBUS_ATTR_DATA);
+		EXPECT_FALSE(blob_is_extended(msg));
+		self->seen.push_back(std::string(type) + ":" +
+				     std::string(static_cast<const char *>(blob_data(msg)), blob_len(msg)));
+		if (self->on_notification)
+			self->on_notification(ctx);
+		return UBUS_STATUS_OK;
+	}
+
+	static void record_removal(struct ubus_context *, struct ubus_subscriber *s, uint32_t id)
+	{
+		of(s)->removed.push_back(id);
+	}
+};
+
+// How often an object heard that its subscribers came or went.
+int state_changes;
+void count_state_change(struct ubus_context *, struct ubus_object *) { ++state_changes; }
+
+// A message of one UNSPEC attribute named "s" with n bytes of data.
+void fill_message(blob_buf_owner &msg, size_t n)
+{
+	ASSERT_EQ(blob_buf_init(&msg.buf, 0), 0);
+	ASSERT_EQ(blobmsg_add_field(&msg.buf, BLOBMSG_TYPE_UNSPEC, "s", std::string(n, 'x').data(), n), 0);
+}
+
+std::string payload_of(const blob_buf_owner &msg)
+{
+	return std::string(static_cast<const char *>(blob_data(msg.buf.head)), blob_len(msg.buf.head));
+}
+
+TEST(InProcessBus, HasSubscribersFollowsTheFirstAndTheLastSubscriber)
+{
+	struct ubus_object watched = object_at("watched");
+	watched.subscribe_cb = count_state_change;
+	recording_subscriber first, second, unregistered, automatic;
+	automatic.sub.new_obj_cb = [](struct ubus_context *, struct ubus_subscriber *, const char *) { return true; };
+	context_owner bus;
+	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &first.sub), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &second.sub), UBUS_STATUS_OK);
+	EXPECT_NE(first.sub.obj.id, 0u);
+	EXPECT_NE(first.sub.obj.id, second.sub.obj.id);
+	EXPECT_NE(first.sub.obj.id, watched.id);
+	EXPECT_EQ(ubus_register_subscriber(&bus.ctx, &first.sub), UBUS_STATUS_INVALID_ARGUMENT);
+	EXPECT_EQ(ubus_register_subscriber(&bus.ctx, &automatic.sub), UBUS_STATUS_NOT_SUPPORTED);
+	state_changes = 0;
+
+	// Each step: what it returns, then has_subscribers and the count of
+	// state callbacks so far.
+	const struct {
+		const char *what;
+		std::function<int()> step;
+		int status;
+		bool has_subscribers;
+		int state_changes;
+	} steps[] = {
+		{"subscribing to no object", [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id + 1); },
+		 UBUS_STATUS_NOT_FOUND, false, 0},
+		{"an unregistered subscriber", [&] { return ubus_subscribe(&bus.ctx, &unregistered.sub, watched.id); },
+		 UBUS_STATUS_NOT_FOUND, false, 0},
+		{"the first subscriber", [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id); },
+		 UBUS_STATUS_OK, true, 1},
+		{"the same again", [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id); },
+		 UBUS_STATUS_OK, true, 1},
+		{"a second", [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
+		 UBUS_STATUS_OK, true, 1},
+		{"the first leaves", [&] { return ubus_unsubscribe(&bus.ctx, &first.sub, watched.id); },
+		 UBUS_STATUS_OK, true, 1},
+		{"the first leaves again", [&] { return ubus_unsubscribe(&bus.ctx, &first.sub, watched.id); },
+		 UBUS_STATUS_NOT_FOUND, true, 1},
+		{"the last leaves", [&] { return ubus_unsubscribe(&bus.ctx, &second.sub, watched.id); },
+		 UBUS_STATUS_OK, false, 2},
+		{"it comes back", [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
+		 UBUS_STATUS_OK, true, 3},
+		{"its object goes", [&] { return ubus_unregister_subscriber(&bus.ctx, &second.sub); },
+		 UBUS_STATUS_OK, false, 4},
+		{"a subscriber that went cannot subscribe", [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
+		 UBUS_STATUS_NOT_FOUND, false, 4},
+	};
+	for (const auto &s : steps) {
+		SCOPED_TRACE(s.what);
+		EXPECT_EQ(s.step(), s.status);
+		EXPECT_EQ(watched.has_subscribers, s.has_subscribers);
+		EXPECT_EQ(state_changes, s.state_changes);
+	}
+	// Subscribers are no objects a client finds.
+	lookup_record listed;
+	EXPECT_EQ(ubus_lookup(&bus.ctx, nullptr, record_lookup, &listed), UBUS_STATUS_OK);
+	EXPECT_EQ(listed.paths, std::vector<std::string>({"watched"}));
+}
+
+TEST(InProcessBus, NotificationsReachEverySubscriberInTheOrderTheyCame)
+{
+	struct ubus_object watched = object_at("watched");
+	struct ubus_object other = object_at("other");
+	recording_subscriber first, second, of_other;
+	context_owner bus;
+	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_add_object(&bus.ctx, &other), UBUS_STATUS_OK);
+	for (recording_subscriber *s : {&second, &first, &of_other})
+		ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &s->sub), UBUS_STATUS_OK);
+
+	blob_buf_owner msg;
+	fill_message(msg, 3);
+	const std::string payload = payload_of(msg);
+	// Nobody to tell is no failure.
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "early", msg.buf.head, -1), UBUS_STATUS_OK);
+
+	ASSERT_EQ(ubus_subscribe(&bus.ctx, &first.sub, watched.id), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_subscribe(&bus.ctx, &second.sub, watched.id), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_subscribe(&bus.ctx, &of_other.sub, other.id), UBUS_STATUS_OK);
+	std::vector<std::string> order;
+	first.on_notification = [&](struct ubus_context *) { order.push_back("first"); };
+	second.on_notification = [&](struct ubus_context *) { order.push_back("second"); };
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "progress", msg.buf.head, -1), UBUS_STATUS_OK);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "waited", msg.buf.head, 1000), UBUS_STATUS_OK);
+	EXPECT_EQ(order, std::vector<std::string>({"first", "second", "first", "second"}));
+	const std::vector<std::string> both = {"progress:" + payload, "waited:" + payload};
+	EXPECT_EQ(first.seen, both);
+	EXPECT_EQ(second.seen, both);
+	EXPECT_TRUE(of_other.seen.empty());
+
+	// One that leaves while the first is told hears nothing of it.
+	first.on_notification = [&](struct ubus_context *ctx) {
+		EXPECT_EQ(ubus_unregister_subscriber(ctx, &second.sub), UBUS_STATUS_OK);
+	};
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "last", msg.buf.head, -1), UBUS_STATUS_OK);
+	EXPECT_EQ(first.seen.size(), 3u);
+	EXPECT_EQ(second.seen.size(), 2u);
+
+	struct ubus_object unregistered = object_at("unregistered");
+	EXPECT_EQ(ubus_notify(&bus.ctx, &unregistered, "x", msg.buf.head, -1), UBUS_STATUS_NOT_FOUND);
+}
+
+TEST(InProcessBus, AnObjectThatGoesTellsItsSubscribers)
+{
+	struct ubus_object watched = object_at("watched");
+	struct ubus_object stays = object_at("stays");
+	recording_subscriber subscriber;
+	context_owner bus;
+	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_add_object(&bus.ctx, &stays), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &subscriber.sub), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_subscribe(&bus.ctx, &subscriber.sub, watched.id), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_subscribe(&bus.ctx, &subscriber.sub, stays.id), UBUS_STATUS_OK);
+	const uint32_t id = watched.id;
+
+	EXPECT_EQ(ubus_remove_object(&bus.ctx, &watched), UBUS_STATUS_OK);
+	EXPECT_EQ(subscriber.removed, std::vector<uint32_t>({id}));
+	EXPECT_FALSE(watched.has_subscribers);
+	EXPECT_TRUE(stays.has_subscribers);
+	uint32_t found;
+	EXPECT_EQ(ubus_lookup_id(&bus.ctx, "watched", &found), UBUS_STATUS_NOT_FOUND);
+	EXPECT_EQ(ubus_remove_object(&bus.ctx, &watched), UBUS_STATUS_INVALID_ARGUMENT);
+	// It may come back, without its subscribers.
+	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
+	EXPECT_FALSE(watched.has_subscribers);
+}
+
+// The bus's limit counts the notification's head, object id and type with
+// its data: 12 + 8 for the type "t", so the message's blob may pad to
+// 1048556 bytes and no more.
+TEST(InProcessBus, ANotificationLargerThanTheBusCarriesDropsTheConnection)
+{
+	struct ubus_object watched = object_at("watched");
+	recording_subscriber subscriber;
+	context_owner bus;
+	static int losses;
+	losses = 0;
+	bus.ctx.connection_lost = [](struct ubus_context *) { ++losses; };
+	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &subscriber.sub), UBUS_STATUS_OK);
+	ASSERT_EQ(ubus_subscribe(&bus.ctx, &subscriber.sub, watched.id), UBUS_STATUS_OK);
+
+	// 4 + pad4(4 + 4 + n): the head, the attribute's head and name, the data.
+	blob_buf_owner largest, too_large;
+	fill_message(largest, 1048544);
+	fill_message(too_large, 1048545);
+	ASSERT_EQ(blob_pad_len(largest.buf.head), 1048556u);
+	ASSERT_EQ(blob_pad_len(too_large.buf.head), 1048560u);
+
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.buf.head, -1), UBUS_STATUS_OK);
+	ASSERT_EQ(subscriber.seen.size(), 1u);
+	EXPECT_TRUE(subscriber.seen[0] == "t:" + payload_of(largest));
+	EXPECT_EQ(losses, 0);
+
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", too_large.buf.head, -1), UBUS_STATUS_NO_DATA);
+	EXPECT_EQ(subscriber.seen.size(), 1u);
+	EXPECT_EQ(losses, 1);
+	EXPECT_FALSE(watched.has_subscribers);
+	EXPECT_TRUE(list_empty(&bus.ctx.objects));
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.buf.head, -1), UBUS_STATUS_CONNECTION_FAILED);
 }
 
 }  // namespace
