@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -358,6 +359,7 @@ TEST_F(loaded_host, AnOversizedReplyLosesTheConnectionAndItsObjects)
 		 "Command failed: ubus call demo big " + too_big + " (No response)\n"},
 		{{"list"}, 0, ""},
 		{{"call", "demo", "doc"}, 4, "Command failed: Not found\n"},
+		{{"subscribe", "demo"}, 255, "Error while registering for event 'demo': Not found\n"},
 	};
 	for (const auto &line : session) {
 		SCOPED_TRACE(line.args[0]);
@@ -627,6 +629,71 @@ TEST(ScriptSession, ReadsAFile)
 	run = run_process(plugin_host_command({"script", missing}));
 	EXPECT_EQ(run.err, "plugin-host: " + missing + ": No such file or directory\n");
 	EXPECT_EQ(run.exit_code, 1);
+}
+
+// ------------------------------------------------------------- subscribe
+
+TEST_F(loaded_host, SubscribeFailsAsTheCliDoes)
+{
+	const std::string no_object = "You need to specify an object to subscribe to\n";
+	const struct {
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+		{{"subscribe"}, no_object},
+		{{"-S", "subscribe"}, no_object},
+		{{"subscribe", "nosuch"}, "Error while registering for event 'nosuch': Not found\n"},
+		{{"subscribe", "demo", "nosuch", "demo.x"},
+		 "Error while registering for event 'nosuch': Not found\n"},
+		{{"-S", "subscribe", "nosuch"}, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args.back());
+		command_output run = bus.run_captured(c.args);
+		EXPECT_EQ(run.exit_code, 255);
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, c.err);
+	}
+	EXPECT_FALSE(bus.object("demo")->has_subscribers);
+}
+
+TEST(Subscribe, AloneWaitsUntilTheTimeoutAndExitsWith0)
+{
+	const auto started = std::chrono::steady_clock::now();
+	process_result run =
+		run_process(plugin_host_command({"-p", DEMO_PLUGIN, "-t", "1", "subscribe", "demo"}));
+	const auto waited = std::chrono::steady_clock::now() - started;
+	EXPECT_EQ(run.exit_code, 0);
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.err, "");
+	EXPECT_GE(waited, std::chrono::milliseconds(1000));
+}
+
+// As plugin-host's main runs it; "ready" says that the stop signals are
+// caught, so one sent from then on ends the wait, whenever it comes.
+TEST(Subscribe, AloneEndsOnAStopSignalWithExitCode0)
+{
+	for (int sig : {SIGINT, SIGTERM}) {
+		SCOPED_TRACE(strsignal(sig));
+		child_process subscriber;
+		ASSERT_TRUE(subscriber.start(
+			[] {
+				plugin_host::prepare_process();
+				host bus;
+				std::string error;
+				if (!bus.load(DEMO_PLUGIN, &error) || write(STDOUT_FILENO, "ready\n", 6) != 6)
+					return 1;
+				return bus.run_command({"subscribe", "demo"}, stdout, stderr);
+			},
+			input_kind::none));
+		ASSERT_TRUE(subscriber.wait_for_output("ready\n"));
+		kill(subscriber.pid(), sig);
+		process_result run = subscriber.finish();
+		EXPECT_TRUE(run.exited);
+		EXPECT_EQ(run.exit_code, 0);
+		EXPECT_EQ(run.out, "ready\n");
+		EXPECT_EQ(run.err, "");
+	}
 }
 
 // ------------------------------------------- the tests' own child processes

@@ -18,15 +18,16 @@ const char usage_text[] =
 	" -p <plugin>:\t\tLoad a plug-in (can be used more than once)\n"
 	" -r <record>:\t\tFind plug-ins by this record (default rpc_shared_plugin)\n"
 	" -s <socket>:\t\tAccepted and ignored: the bus is in-process\n"
-	" -t <timeout>:\t\tAccepted and ignored: calls run to completion\n"
+	" -t <timeout>:\t\tHow long subscribe waits (calls run to completion)\n"
 	" -S:\t\t\tUse simplified output (for scripts)\n"
 	" -v:\t\t\tMore verbose output\n"
 	"\n"
 	"Commands:\n"
 	" - list [<path>]\t\t\tList objects\n"
 	" - call <path> <method> [<message>]\tCall an object method\n"
-	" - script [-x] [-e] [<file>]\t\tRun list and call commands, one a line,\n"
-	"\t\t\t\t\tfrom a file or standard input\n"
+	" - subscribe <path> [<path>...]\tSubscribe to object(s) notifications\n"
+	" - script [-x] [-e] [<file>]\t\tRun list, call and subscribe commands,\n"
+	"\t\t\t\t\tone a line, from a file or standard input\n"
 	"\t\t\t\t\t-x: print each command on standard error\n"
 	"\t\t\t\t\t    before it runs\n"
 	"\t\t\t\t\t-e: stop at the first command that fails,\n"
@@ -135,11 +136,73 @@ int call_method(cli_state &cli, int argc, char **argv)
 	return status != UBUS_STATUS_OK ? call_failed(cli, path, method, msg, status) : 0;
 }
 
+// As the CLI prints a notification, flushed at once so that it lands
+// between the replies of the calls around it.
+int print_notification(ubus_context *, ubus_object *obj, ubus_request_data *, const char *type,
+		       blob_attr *msg)
+{
+	ubus_subscriber *subscriber = container_of(obj, ubus_subscriber, obj);
+	FILE *out = container_of(subscriber, notification_printer, subscriber)->out;
+	text_ptr text(blobmsg_format_json(msg, true));
+	if (!text)
+		return 0;
+	fprintf(out, "{ \"%s\": %s }\n", type, text.get());
+	fflush(out);
+	return 0;
+}
+
 }  // namespace
+
+int host::subscribe(const std::vector<const char *> &paths, FILE *out, FILE *err, bool simple,
+		    bool in_script, int timeout_seconds)
+{
+	if (paths.empty()) {
+		fputs("You need to specify an object to subscribe to\n", err);
+		return -1;
+	}
+	auto refuse = [err, simple](const char *path, int status) {
+		if (!simple)
+			fprintf(err, "Error while registering for event '%s': %s\n", path,
+				ubus_strerror(status));
+		return -1;
+	};
+	// Looked up before registering: here the plug-ins' connection is the
+	// CLI's too, and once the bus dropped it a CLI of its own would still
+	// register, then find no object.
+	std::vector<uint32_t> ids;
+	for (const char *path : paths) {
+		uint32_t id;
+		int status = ubus_lookup_id(&bus_.ctx, path, &id);
+		if (status != UBUS_STATUS_OK)
+			return refuse(path, status);
+		ids.push_back(id);
+	}
+	auto printer = std::make_unique<notification_printer>();
+	printer->subscriber.cb = print_notification;
+	printer->out = out;
+	int status = ubus_register_subscriber(&bus_.ctx, &printer->subscriber);
+	if (status != UBUS_STATUS_OK)
+		return refuse(paths[0], status);
+	for (size_t i = 0; i < ids.size(); ++i) {
+		status = ubus_subscribe(&bus_.ctx, &printer->subscriber, ids[i]);
+		if (status != UBUS_STATUS_OK) {
+			ubus_unregister_subscriber(&bus_.ctx, &printer->subscriber);
+			return refuse(paths[i], status);
+		}
+	}
+	printers_.push_back(std::move(printer));
+	// A script goes on to its next line; the notifications print as they come.
+	if (!in_script)
+		wait_for_events(timeout_seconds);
+	return 0;
+}
 
 int host::run_command(const std::vector<std::string> &args, FILE *out, FILE *err)
 {
-	return run_cli(args, out, err, false);
+	int exit_code = run_cli(args, out, err, false);
+	// Subscribers print to out, which is the caller's again from here on.
+	end_subscriptions();
+	return exit_code;
 }
 
 int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script)
@@ -156,6 +219,7 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 
 	cli_state cli = {*this, out, err, false, false};
 	script_options script = {false, false};
+	int timeout_seconds = 0;
 	std::vector<const char *> plugins;
 	const char *record = default_record;
 	// Options may follow the command's words (`list -v demo`), which glibc's
@@ -189,8 +253,10 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 		case 'S':
 			cli.simple = true;
 			break;
-		case 's':
 		case 't':
+			timeout_seconds = atoi(optarg);
+			break;
+		case 's':
 			break;
 		case ':':
 			fprintf(err, "plugin-host: option requires an argument -- '%c'\n", optopt);
@@ -237,6 +303,9 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 		ret = list_objects(cli, rest_argc - 1, rest.data() + 1);
 	else if (strcmp(command, "call") == 0)
 		ret = call_method(cli, rest_argc - 1, rest.data() + 1);
+	else if (strcmp(command, "subscribe") == 0)
+		ret = subscribe(std::vector<const char *>(rest.begin() + 1, rest.end()), out, err,
+				cli.simple, in_script, timeout_seconds);
 	else
 		ret = usage_error;
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 namespace plugin_host {
@@ -181,6 +183,43 @@ call_result host::call(const char *path, const char *method, blob_attr *msg)
 	if (result.status == UBUS_STATUS_OK)
 		result.status = dispatch(id, method, msg, collect_reply, &result.replies);
 	return result;
+}
+
+void host::wait_for_events(int timeout_seconds)
+{
+	// Blocked from the test of the flag to the wait, which unblocks them:
+	// one that arrives in between ends the wait instead of going unseen.
+	sigset_t stop, previous;
+	sigemptyset(&stop);
+	sigaddset(&stop, SIGINT);
+	sigaddset(&stop, SIGTERM);
+	sigprocmask(SIG_BLOCK, &stop, &previous);
+	timespec deadline;
+	clock_gettime(CLOCK_MONOTONIC, &deadline);
+	deadline.tv_sec += timeout_seconds;
+	while (!stop_signal()) {
+		timespec left = {};
+		if (timeout_seconds != 0) {
+			timespec now;
+			clock_gettime(CLOCK_MONOTONIC, &now);
+			long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL +
+				       (deadline.tv_nsec - now.tv_nsec);
+			if (ns <= 0)
+				break;
+			left.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+			left.tv_nsec = static_cast<long>(ns % 1000000000LL);
+		}
+		ppoll(nullptr, 0, timeout_seconds != 0 ? &left : nullptr, &previous);
+		reap_children();
+	}
+	sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void host::end_subscriptions()
+{
+	for (std::unique_ptr<notification_printer> &printer : printers_)
+		ubus_unregister_subscriber(&bus_.ctx, &printer->subscriber);
+	printers_.clear();
 }
 
 command_output host::run_captured(const std::vector<std::string> &args)

@@ -70,6 +70,13 @@ struct command_output {
 	std::string err;
 };
 
+// What a subscribe command puts on the bus: a subscriber that prints each
+// notification on out as the ubus CLI does, { "TYPE": JSON } on one line.
+struct notification_printer {
+	ubus_subscriber subscriber;
+	FILE *out;
+};
+
 // One bus with its connection, the plug-ins loaded onto it and their objects.
 class host {
 public:
@@ -107,6 +114,9 @@ public:
 	// {"-S", "call", "demo", "args", "{\"a\":1}"}: prints as the ubus CLI
 	// does (replies to out, failures to err, the error form chosen by
 	// whether err is a terminal) and returns the exit code (0..255).
+	// A subscribe command's subscribers last as long as the command: in a
+	// script, for the lines that follow; alone, while it waits for
+	// notifications (-t SECONDS, else until SIGINT or SIGTERM).
 	int run_command(const std::vector<std::string> &args, FILE *out, FILE *err);
 
 	// run_command with both streams captured (never a terminal).
@@ -128,6 +138,13 @@ private:
 	};
 
 	int run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script);
+	int subscribe(const std::vector<const char *> &paths, FILE *out, FILE *err, bool simple,
+		      bool in_script, int timeout_seconds);
+	// As the CLI's event loop runs: until timeout_seconds pass (0: no end)
+	// or a stop signal arrives, reaping exited children.
+	void wait_for_events(int timeout_seconds);
+	// Takes this host's subscribers off the bus.
+	void end_subscriptions();
 	int run_script(const char *path, script_options options, FILE *out, FILE *err);
 
 	struct connection {
@@ -147,6 +164,7 @@ private:
 	// them.
 	list_head plugin_list_;
 	std::vector<loaded_plugin> plugins_;
+	std::vector<std::unique_ptr<notification_printer>> printers_;
 	bool unload_plugins_ = true;
 };
 
