@@ -12,12 +12,8 @@ json_object *INFO_OBJ;
 json_object *MODEMS_OBJ;
 json_object *PROC_OBJ;
 
-// The largest padded blob a bus message may carry after its 8-byte header.
-// The bus defines it only inside its own build; no installed header has it.
-static const size_t bus_max_msglen = 1048576;
-
-// A reply adds a 4-byte head and an 8-byte object id to its blob within that
-// limit; a larger one makes the bus daemon drop the host's whole connection,
+// A reply adds a 4-byte head and an 8-byte object id to its blob within the
+// bus's limit; a larger one makes the bus daemon drop the host's whole connection,
 // taking every object of the host with it.
 static const size_t max_reply_blob = bus_max_msglen - 12;
 
@@ -70,10 +66,12 @@ int get_process(struct ubus_context *ctx, struct ubus_object *, struct ubus_requ
 	return send_json_reply(ctx, req, PROC_OBJ);
 }
 
-int reset_info(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+int reset_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 	       const char *, struct blob_attr *)
 {
 	json_object_put(INFO_OBJ);
 	info_init();
+	notify_subscribers(ctx, obj, "reset_info",
+			   [](struct blob_buf *b) { return blobmsg_add_object(b, INFO_OBJ); });
 	return UBUS_STATUS_OK;
 }

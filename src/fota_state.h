@@ -116,6 +116,36 @@ FOTA_HANDLER(delete_firmware);
 
 }  // extern "C"
 
+// The largest padded blob a bus message may carry after its 8-byte header.
+// The bus defines it only inside its own build; no installed header has it.
+constexpr size_t bus_max_msglen = 1048576;
+
+// ---- Notifications of what a call changed ----
+
+// Adds a notification's members to msg; false when it cannot be built.
+typedef bool (*notification_fill_fn)(struct blob_buf *msg, void *context);
+
+// Builds the message through fill and sends it to obj's subscribers as
+// notification type, without waiting. One that is larger than the bus
+// carries, or cannot be built, is not sent: one line on standard error.
+void send_notification(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
+		       notification_fill_fn fill, void *context);
+
+// The same for a callable bool(struct blob_buf *), and only while obj has
+// subscribers: without any a call pays for this test alone.
+template <typename Fill>
+inline void notify_subscribers(struct ubus_context *ctx, struct ubus_object *obj,
+			       const char *type, Fill &&fill)
+{
+	if (!obj->has_subscribers)
+		return;
+	using callable = std::remove_reference_t<Fill>;
+	send_notification(
+		ctx, obj, type,
+		[](struct blob_buf *msg, void *context) { return (*static_cast<callable *>(context))(msg); },
+		&fill);
+}
+
 // Parses a handler's request message with a policy into tb (one entry per
 // policy entry); entries of absent or wrongly typed arguments stay null.
 template <size_t N>

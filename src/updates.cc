@@ -5,77 +5,93 @@
 #include "fota_state.h"
 #include "owners.h"
 
+extern "C" {
+#include <libubox/blobmsg_json.h>
+}
+
 // json-c 0.16 sets a string that once outgrew its first value to "" by
 // dropping its buffer, after which the string reads as the buffer's address.
 // An empty value therefore takes the member's place (and position) as a new
 // string; any other value is set in place.
-static void set_string_member(json_object *doc, const char *name, json_object *member,
+static bool set_string_member(json_object *doc, const char *name, json_object *member,
 			      const char *value)
 {
 	if (!json_object_is_type(member, json_type_string))
-		return;
-	if (*value) {
-		json_object_set_string(member, value);
-		return;
-	}
+		return false;
+	if (*value)
+		return json_object_set_string(member, value);
 	json_object *replacement = json_object_new_string(value);
-	if (replacement)
-		json_add_member(doc, name, replacement);
+	return replacement && json_add_member(doc, name, replacement);
 }
 
-// Overwrites doc's member name with attr's value, by the policy's type. The
-// typed setters leave a member of another JSON type (a kiv entry that took
-// its key, say) unchanged.
-static void set_member_value(json_object *doc, const char *name, json_object *member,
+// Overwrites doc's member name with attr's value, by the policy's type:
+// whether it was set. The typed setters leave a member of another JSON type
+// (a kiv entry that took its key, say) unchanged.
+static bool set_member_value(json_object *doc, const char *name, json_object *member,
 			     enum blobmsg_type type, struct blob_attr *attr)
 {
 	switch (type) {
 	case BLOBMSG_TYPE_INT32:
-		json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
-		break;
+		return json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
 	case BLOBMSG_TYPE_STRING:
-		set_string_member(doc, name, member, blobmsg_get_string(attr));
-		break;
+		return set_string_member(doc, name, member, blobmsg_get_string(attr));
 	case BLOBMSG_CAST_INT64:
 		// Widened with its sign, then kept as the unsigned bits: an INT64
 		// keeps all 64 (above 2^63 too), an INT32 -1 becomes what an INT64
 		// -1 is.
-		json_object_set_uint64(member, static_cast<uint64_t>(blobmsg_cast_s64(attr)));
-		break;
+		return json_object_set_uint64(member, static_cast<uint64_t>(blobmsg_cast_s64(attr)));
 	case BLOBMSG_TYPE_BOOL:
-		json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
-		break;
+		return json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
 	default:
-		break;
+		return false;
 	}
 }
 
 // Applies every present argument to the member of the same name, if the
-// document has one; members are never added or removed.
+// document has one; members are never added or removed. Returns the set
+// members as bits by policy index.
 template <size_t N>
-static void update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
-			   struct blob_attr *msg)
+static unsigned update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
+			       struct blob_attr *msg)
 {
+	static_assert(N <= sizeof(unsigned) * 8, "a bit per argument");
 	struct blob_attr *tb[N];
 	parse_arguments(policy, tb, msg);
+	unsigned set = 0;
 	for (size_t i = 0; i < N; i++) {
 		json_object *member;
-		if (tb[i] && json_object_object_get_ex(doc, policy[i].name, &member))
-			set_member_value(doc, policy[i].name, member, policy[i].type, tb[i]);
+		if (tb[i] && json_object_object_get_ex(doc, policy[i].name, &member) &&
+		    set_member_value(doc, policy[i].name, member, policy[i].type, tb[i]))
+			set |= 1u << i;
 	}
+	return set;
 }
 
-int set_info(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+int set_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 	     const char *, struct blob_attr *msg)
 {
-	update_members(INFO_OBJ, set_info_policy, msg);
+	unsigned set = update_members(INFO_OBJ, set_info_policy, msg);
+	if (set)
+		notify_subscribers(ctx, obj, "set_info", [set](struct blob_buf *b) {
+			// Looked up again: an emptied string is a new member.
+			for (size_t i = 0; i < __SET_INFO_MAX; i++) {
+				json_object *member;
+				if ((set & 1u << i) &&
+				    (!json_object_object_get_ex(INFO_OBJ, set_info_policy[i].name, &member) ||
+				     !blobmsg_add_json_element(b, set_info_policy[i].name, member)))
+					return false;
+			}
+			return true;
+		});
 	return UBUS_STATUS_OK;
 }
 
-int set_process(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 		const char *, struct blob_attr *msg)
 {
-	update_members(PROC_OBJ, set_process_policy, msg);
+	if (update_members(PROC_OBJ, set_process_policy, msg))
+		notify_subscribers(ctx, obj, "set_process",
+				   [](struct blob_buf *b) { return blobmsg_add_object(b, PROC_OBJ); });
 	return UBUS_STATUS_OK;
 }
 
@@ -87,13 +103,19 @@ static bool key_fits_a_reply(const char *key)
 	return strlen(key) <= UINT16_MAX;
 }
 
-// Inserts entry under key, or replaces the entry of that key in its place.
-static int store_entry(json_object *doc, const char *key, json_object *entry)
+// Inserts entry under key, or replaces the entry of that key in its place,
+// and tells the subscribers {key: entry} as notification type.
+static int store_entry(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
+		       json_object *doc, const char *key, json_object *entry)
 {
-	return json_add_member(doc, key, entry) ? UBUS_STATUS_OK : UBUS_STATUS_NO_MEMORY;
+	if (!json_add_member(doc, key, entry))
+		return UBUS_STATUS_NO_MEMORY;
+	notify_subscribers(ctx, obj, type,
+			   [key, entry](struct blob_buf *b) { return blobmsg_add_json_element(b, key, entry); });
+	return UBUS_STATUS_OK;
 }
 
-int set_modems(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+int set_modems(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 	       const char *, struct blob_attr *msg)
 {
 	struct blob_attr *tb[__SET_MODEMS_MAX];
@@ -115,10 +137,10 @@ int set_modems(struct ubus_context *, struct ubus_object *, struct ubus_request_
 		json_add_member(entry, "modem_version",
 				json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
 
-	return store_entry(MODEMS_OBJ, id, entry);
+	return store_entry(ctx, obj, "set_modems", MODEMS_OBJ, id, entry);
 }
 
-int set_kiv(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+int set_kiv(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 	    const char *, struct blob_attr *msg)
 {
 	struct blob_attr *tb[__SET_KIV_MAX];
@@ -139,5 +161,5 @@ int set_kiv(struct ubus_context *, struct ubus_object *, struct ubus_request_dat
 			json_object_new_string(blobmsg_get_string(tb[SET_KIV_FIRMWARE])));
 	json_add_member(entry, "stable_firmware",
 			json_object_new_string(blobmsg_get_string(tb[SET_KIV_STABLE_FIRMWARE])));
-	return store_entry(INFO_OBJ, mac, entry);
+	return store_entry(ctx, obj, "set_kiv", INFO_OBJ, mac, entry);
 }

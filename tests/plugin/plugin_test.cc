@@ -82,8 +82,11 @@ struct state_case {
 // live as long as the process, as on a device.
 class Plugin : public ::testing::Test {
 protected:
+	// Once for the program, also when a suite derived from this one starts.
 	static void SetUpTestSuite()
 	{
+		if (host_)
+			return;
 		plugin_host::prepare_process();
 		host_ = new plugin_host::host();
 		std::string error;
@@ -471,6 +474,214 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 		// The connection survives: reset_info recovers.
 		EXPECT_EQ(call("reset_info"), 0);
 		EXPECT_EQ(read("get_info"), default_info);
+	}
+}
+
+// ------------------------------------------------------------ notifications
+
+// A subscriber of the fixture's own, which keeps each notification as
+// "TYPE JSON".
+std::vector<std::string> heard;
+
+int hear(ubus_context *, ubus_object *, ubus_request_data *, const char *type, blob_attr *msg)
+{
+	heard.push_back(std::string(type) + " " + to_json(msg));
+	return 0;
+}
+
+class Notifications : public Plugin {
+protected:
+	void SetUp() override
+	{
+		Plugin::SetUp();
+		heard.clear();
+		listener_ = {};
+		listener_.cb = hear;
+		ASSERT_EQ(ubus_register_subscriber(host_->context(), &listener_), 0);
+		ASSERT_EQ(ubus_lookup_id(host_->context(), "zov_fota", &object_id_), 0);
+	}
+
+	void TearDown() override { EXPECT_EQ(ubus_unregister_subscriber(host_->context(), &listener_), 0); }
+
+	static int set_process(const std::string &process)
+	{
+		message m;
+		m.str("process", process.c_str());
+		return call("set_process", m.head());
+	}
+
+	ubus_subscriber listener_;
+	uint32_t object_id_ = 0;
+};
+
+TEST_F(Notifications, SentOnlyWhileSubscribed)
+{
+	const ubus_object *object = host_->object("zov_fota");
+	ASSERT_NE(object, nullptr);
+	EXPECT_FALSE(object->has_subscribers);
+	EXPECT_EQ(set_process("before"), 0);
+
+	ASSERT_EQ(ubus_subscribe(host_->context(), &listener_, object_id_), 0);
+	EXPECT_TRUE(object->has_subscribers);
+	EXPECT_EQ(set_process("during"), 0);
+
+	ASSERT_EQ(ubus_unsubscribe(host_->context(), &listener_, object_id_), 0);
+	EXPECT_FALSE(object->has_subscribers);
+	EXPECT_EQ(set_process("after"), 0);
+
+	EXPECT_EQ(heard, std::vector<std::string>({R"(set_process {"percents":0,"process":"during"})"}));
+	EXPECT_EQ(read("get_process"), R"({"percents":0,"process":"after"})");
+}
+
+// The bus limit holds for the notification's head, object id, type and
+// data: {"percents":0,"process":S} as set_process goes out at 68 bytes
+// besides S and its NUL padded, so S may have 1048507 bytes; with one more
+// it is not sent, while the request that set it (48 bytes besides S) fits.
+TEST_F(Notifications, OneLargerThanTheBusCarriesIsNotSentAndTheCallStands)
+{
+	// Without a subscriber nothing is even built, so nothing is refused.
+	::testing::internal::CaptureStderr();
+	EXPECT_EQ(set_process(std::string(1048511, 'p')), 0);
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+	ASSERT_EQ(ubus_subscribe(host_->context(), &listener_, object_id_), 0);
+	const struct {
+		size_t length;
+		size_t heard;
+		const char *err;
+	} cases[] = {
+		{1048507, 1, ""},
+		{1048508, 0, "zov_fota: set_process notification of 1048580 bytes is too large for the bus, not sent\n"},
+		{1048511, 0, "zov_fota: set_process notification of 1048580 bytes is too large for the bus, not sent\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.length);
+		heard.clear();
+		const std::string process(c.length, 'p');
+		::testing::internal::CaptureStderr();
+		EXPECT_EQ(set_process(process), 0);
+		EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+		EXPECT_EQ(heard.size(), c.heard);
+		json_object *stored = nullptr;
+		ASSERT_TRUE(json_object_object_get_ex(document("PROC_OBJ"), "process", &stored));
+		EXPECT_EQ(json_object_get_string_len(stored), (int) c.length);
+	}
+	// The connection stands.
+	heard.clear();
+	EXPECT_EQ(set_process("small"), 0);
+	EXPECT_EQ(heard, std::vector<std::string>({R"(set_process {"percents":0,"process":"small"})"}));
+}
+
+// Sessions through plugin-host, each from the load-time state: a subscriber,
+// then calls, and what it all prints. Every call that changes state shows
+// as the CLI prints a notification, between the replies around it.
+TEST(NotificationSession, EachChangeAsTheCliPrintsIt)
+{
+	const std::string default_notified = std::string("{ \"reset_info\": ") + default_info + " }\n";
+	const struct {
+		const char *what;
+		std::string calls;
+		std::string out;
+	} cases[] = {
+		{"set_process: the process document as it now stands",
+		 "call zov_fota set_process '{\"percents\":10,\"process\":\"download\"}'\n"
+		 "call zov_fota set_process '{\"percents\":55}'\n"
+		 "call zov_fota set_process '{\"process\":\"flash\"}'\n",
+		 "{ \"set_process\": {\"percents\":10,\"process\":\"download\"} }\n"
+		 "{ \"set_process\": {\"percents\":55,\"process\":\"download\"} }\n"
+		 "{ \"set_process\": {\"percents\":55,\"process\":\"flash\"} }\n"},
+		{"set_process that sets nothing sends nothing",
+		 "call zov_fota set_process '{}'\n"
+		 "call zov_fota set_process '{\"percents\":\"60\",\"process\":7}'\n",
+		 ""},
+		{"set_info: the members it set, in the document's order",
+		 "call zov_fota set_info '{\"collect\":false,\"fw\":\"fw-2.0.bin\",\"timestamp\":5000000000,\"fw_size\":\"12\"}'\n",
+		 "{ \"set_info\": {\"fw\":\"fw-2.0.bin\",\"timestamp\":5000000000,\"collect\":false} }\n"},
+		{"set_info that sets nothing sends nothing",
+		 "call zov_fota set_info '{}'\n"
+		 "call zov_fota set_info '{\"modems\":\"x\",\"percents\":5,\"collect\":1}'\n",
+		 ""},
+		{"an emptied string is told as set",
+		 "call zov_fota set_info '{\"connstate\":\"connecting-to-the-server\"}'\n"
+		 "call zov_fota set_info '{\"connstate\":\"\"}'\n",
+		 "{ \"set_info\": {\"connstate\":\"connecting-to-the-server\"} }\n"
+		 "{ \"set_info\": {\"connstate\":\"\"} }\n"},
+		{"a kiv entry named fw: set_info leaves that member out, or sends nothing",
+		 "call zov_fota set_kiv '{\"mac\":\"fw\",\"firmware\":\"x\",\"stable_firmware\":\"y\"}'\n"
+		 "call zov_fota set_info '{\"fw\":\"z\",\"connstate\":\"up\"}'\n"
+		 "call zov_fota set_info '{\"fw\":\"z\"}'\n",
+		 "{ \"set_kiv\": {\"fw\":{\"firmware\":\"x\",\"stable_firmware\":\"y\"}} }\n"
+		 "{ \"set_info\": {\"connstate\":\"up\"} }\n"},
+		{"set_modems: the entry under its id, or under default",
+		 "call zov_fota set_modems '{\"id\":\"1\",\"modem_size\":4096,\"modem\":\"m1.bin\",\"modem_version\":\"1.0.2\"}'\n"
+		 "call zov_fota set_modems '{\"modem_size\":2048,\"modem\":\"m2.bin\"}'\n"
+		 "call zov_fota set_modems '{\"id\":\"1\",\"modem_size\":1,\"modem\":\"m3.bin\"}'\n",
+		 "{ \"set_modems\": {\"1\":{\"modem_size\":4096,\"modem\":\"m1.bin\",\"modem_version\":\"1.0.2\"}} }\n"
+		 "{ \"set_modems\": {\"default\":{\"modem_size\":2048,\"modem\":\"m2.bin\"}} }\n"
+		 "{ \"set_modems\": {\"1\":{\"modem_size\":1,\"modem\":\"m3.bin\"}} }\n"},
+		{"set_kiv: the entry as stored under its MAC, new or replaced",
+		 "call zov_fota set_kiv '{\"mac\":\"aa:bb\",\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}'\n"
+		 "call zov_fota set_kiv '{\"stable_firmware\":\"k1\",\"mac\":\"aa:bb\",\"firmware\":\"k2\"}'\n",
+		 "{ \"set_kiv\": {\"aa:bb\":{\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}} }\n"
+		 "{ \"set_kiv\": {\"aa:bb\":{\"firmware\":\"k2\",\"stable_firmware\":\"k1\"}} }\n"},
+		{"a failed call sends nothing",
+		 "-S call zov_fota set_modems '{\"modem\":\"m\"}'\n"
+		 "-S call zov_fota set_kiv '{\"mac\":\"aa\",\"firmware\":\"k1\"}'\n"
+		 "-S call zov_fota set_kiv '{\"mac\":\"modems\",\"firmware\":\"x\",\"stable_firmware\":\"y\"}'\n"
+		 "-S call zov_fota nosuch '{\"percents\":1}'\n",
+		 ""},
+		{"reset_info: the info document after the reset, however it was before",
+		 "call zov_fota reset_info\n"
+		 "call zov_fota set_kiv '{\"mac\":\"aa\",\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}'\n"
+		 "call zov_fota reset_info\n",
+		 default_notified +
+		 "{ \"set_kiv\": {\"aa\":{\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}} }\n" +
+		 default_notified},
+		{"read methods send nothing; notifications fall between the replies",
+		 "-S call zov_fota get_process\n"
+		 "call zov_fota set_process '{\"percents\":20}'\n"
+		 "-S call zov_fota get_process\n"
+		 "call zov_fota set_process '{\"percents\":30}'\n",
+		 std::string(default_process) + "\n"
+		 "{ \"set_process\": {\"percents\":20,\"process\":\"\"} }\n"
+		 "{\"percents\":20,\"process\":\"\"}\n"
+		 "{ \"set_process\": {\"percents\":30,\"process\":\"\"} }\n"},
+		{"two subscribers print a line each",
+		 "-S subscribe zov_fota\n"
+		 "call zov_fota set_process '{\"percents\":40}'\n",
+		 "{ \"set_process\": {\"percents\":40,\"process\":\"\"} }\n"
+		 "{ \"set_process\": {\"percents\":40,\"process\":\"\"} }\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		process_result run = run_process(plugin_host_command({"-p", ZOV_FOTA_SO, "script"}),
+						 "subscribe zov_fota\n" + c.calls);
+		EXPECT_EQ(run.out, c.out);
+		EXPECT_EQ(run.err, "");
+	}
+}
+
+TEST(NotificationSession, NoneWithoutASubscriber)
+{
+	const std::string calls = "call zov_fota set_process '{\"percents\":10}'\n"
+				  "call zov_fota set_kiv '{\"mac\":\"aa\",\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}'\n"
+				  "call zov_fota reset_info\n";
+	const struct {
+		const char *what;
+		std::string script;
+		std::string err;
+	} cases[] = {
+		{"nobody subscribed", calls, ""},
+		{"the subscribe line failed part way", "subscribe zov_fota nosuch\n" + calls,
+		 "Error while registering for event 'nosuch': Not found\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		process_result run =
+			run_process(plugin_host_command({"-p", ZOV_FOTA_SO, "script"}), c.script);
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, c.err);
+		EXPECT_EQ(run.exit_code, 0);
 	}
 }
 

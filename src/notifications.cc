@@ -1,0 +1,37 @@
+// Notifications: what a call changed, sent to the subscribers of the bus
+// object as the method's name.
+#include <stdio.h>
+#include <string.h>
+
+#include "fota_state.h"
+#include "owners.h"
+
+// What a notification takes of the bus's message limit: a 4-byte head, the
+// object id attribute (8 bytes), the type as a string attribute, then the
+// message's blob. A larger one than the limit makes the bus daemon drop the
+// host's whole connection.
+static size_t notification_size(const char *type, struct blob_attr *msg)
+{
+	size_t type_attr = sizeof(struct blob_attr) + strlen(type) + 1;
+	type_attr = (type_attr + BLOB_ATTR_ALIGN - 1) & ~(size_t) (BLOB_ATTR_ALIGN - 1);
+	return 4 + 8 + type_attr + blob_pad_len(msg);
+}
+
+void send_notification(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
+		       notification_fill_fn fill, void *context)
+{
+	blob_buffer msg;
+
+	if (blob_buf_init(msg.get(), 0) < 0 || !fill(msg.get(), context)) {
+		fprintf(stderr, "zov_fota: %s notification cannot be built, not sent\n", type);
+		return;
+	}
+	size_t size = notification_size(type, msg.head());
+	if (size > bus_max_msglen) {
+		fprintf(stderr, "zov_fota: %s notification of %zu bytes is too large for the bus, not sent\n",
+			type, size);
+		return;
+	}
+	// With no wait the result says only that it was queued.
+	ubus_notify(ctx, obj, type, msg.head(), -1);
+}
