@@ -61,10 +61,12 @@ struct call_in_flight {
 
 using object_list = std::vector<registered_object>;
 
-// A subscriber's interest in an object, by the object's id.
+// A subscriber's interest in an object, by the object's id; serial counts
+// subscriptions in the order they were made.
 struct subscription {
 	uint32_t target;
 	ubus_subscriber *subscriber;
+	uint64_t serial;
 };
 
 }  // namespace
@@ -76,6 +78,7 @@ struct ubus_registry {
 	std::vector<ubus_subscriber *> subscribers;
 	// In the order they were made, which is the order of delivery.
 	std::vector<subscription> subscriptions;
+	uint64_t next_serial = 1;
 	call_in_flight *calls = nullptr;
 };
 
@@ -469,7 +472,7 @@ int ubus_subscribe(struct ubus_context *ctx, struct ubus_subscriber *s, uint32_t
 	// Subscribing again changes nothing: one subscriber, one copy.
 	if (find_subscription(*registry, id, s) != registry->subscriptions.end())
 		return UBUS_STATUS_OK;
-	registry->subscriptions.push_back({id, s});
+	registry->subscriptions.push_back({id, s, registry->next_serial++});
 	update_has_subscribers(ctx, id);
 	return UBUS_STATUS_OK;
 }
@@ -501,18 +504,29 @@ int ubus_notify(struct ubus_context *ctx, struct ubus_object *obj, const char *t
 		report_loss_outside_calls(ctx);
 		return UBUS_STATUS_NO_DATA;
 	}
-	ubus_registry *registry = ctx->registry;
-	// Taken first: a subscriber's callback may subscribe or leave, and one
-	// that left before its turn gets nothing.
-	std::vector<ubus_subscriber *> recipients;
-	for (const subscription &entry : registry->subscriptions) {
-		if (entry.target == obj->id)
-			recipients.push_back(entry.subscriber);
-	}
-	for (ubus_subscriber *s : recipients) {
-		if (find_subscription(*registry, obj->id, s) == registry->subscriptions.end() || !s->cb)
+	// A subscriber's callback may subscribe or leave: the recipients are
+	// those subscribed when the notification was sent and still subscribed
+	// at their turn, found afresh each time by their serials.
+	const std::vector<subscription> &subscriptions = ctx->registry->subscriptions;
+	const uint64_t sent = ctx->registry->next_serial;
+	uint64_t told = 0;
+	// One copy for them all, made before anyone is told: from then on the
+	// sender's buffer is its own again, as once a real bus queued the message.
+	attr_ptr data;
+	for (;;) {
+		auto next = std::find_if(subscriptions.begin(), subscriptions.end(),
+					 [obj, told, sent](const subscription &entry) {
+						 return entry.target == obj->id && entry.serial > told &&
+							entry.serial < sent;
+					 });
+		if (next == subscriptions.end())
+			break;
+		told = next->serial;
+		ubus_subscriber *s = next->subscriber;
+		if (!s->cb)
 			continue;
-		attr_ptr data = data_attr(blob_data(msg), blob_len(msg));
+		if (!data)
+			data = data_attr(blob_data(msg), blob_len(msg));
 		if (!data)
 			return UBUS_STATUS_NO_MEMORY;
 		ubus_request_data req = {};
