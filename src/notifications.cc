@@ -17,21 +17,35 @@ static size_t notification_size(const char *type, struct blob_attr *msg)
 	return 4 + 8 + type_attr + blob_pad_len(msg);
 }
 
-void send_notification(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
-		       notification_fill_fn fill, void *context)
+static void build_and_send(struct blob_buf *msg, struct ubus_context *ctx, struct ubus_object *obj,
+			   const char *type, notification_fill_fn fill, void *context)
 {
-	blob_buffer msg;
-
-	if (blob_buf_init(msg.get(), 0) < 0 || !fill(msg.get(), context)) {
+	if (blob_buf_init(msg, 0) < 0 || !fill(msg, context)) {
 		fprintf(stderr, "zov_fota: %s notification cannot be built, not sent\n", type);
 		return;
 	}
-	size_t size = notification_size(type, msg.head());
+	size_t size = notification_size(type, msg->head);
 	if (size > bus_max_msglen) {
 		fprintf(stderr, "zov_fota: %s notification of %zu bytes is too large for the bus, not sent\n",
 			type, size);
 		return;
 	}
-	// With no wait the result says only that it was queued.
-	ubus_notify(ctx, obj, type, msg.head(), -1);
+	// With no wait the result says only that it was queued: the bus holds a
+	// copy of the message from then on.
+	ubus_notify(ctx, obj, type, msg->head, -1);
+}
+
+// One buffer for every notification, kept from one to the next while it is
+// small: progress may be reported many times a second, and a fresh buffer
+// each time costs as much as the rest of the call.
+static blob_buffer notification;
+static const int kept_buffer_size = 4096;
+
+void send_notification(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
+		       notification_fill_fn fill, void *context)
+{
+	struct blob_buf *msg = notification.get();
+	build_and_send(msg, ctx, obj, type, fill, context);
+	if (msg->buflen > kept_buffer_size)
+		blob_buf_free(msg);
 }

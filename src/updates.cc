@@ -12,73 +12,95 @@ extern "C" {
 // json-c 0.16 sets a string that once outgrew its first value to "" by
 // dropping its buffer, after which the string reads as the buffer's address.
 // An empty value therefore takes the member's place (and position) as a new
-// string; any other value is set in place.
-static bool set_string_member(json_object *doc, const char *name, json_object *member,
-			      const char *value)
+// string; any other value is set in place. Returns the member as set, or
+// nullptr.
+static json_object *set_string_member(json_object *doc, const char *name, json_object *member,
+				      const char *value)
 {
 	if (!json_object_is_type(member, json_type_string))
-		return false;
+		return nullptr;
 	if (*value)
-		return json_object_set_string(member, value);
+		return json_object_set_string(member, value) ? member : nullptr;
 	json_object *replacement = json_object_new_string(value);
-	return replacement && json_add_member(doc, name, replacement);
+	return replacement && json_add_member(doc, name, replacement) ? replacement : nullptr;
 }
 
-// Overwrites doc's member name with attr's value, by the policy's type:
-// whether it was set. The typed setters leave a member of another JSON type
-// (a kiv entry that took its key, say) unchanged.
-static bool set_member_value(json_object *doc, const char *name, json_object *member,
-			     enum blobmsg_type type, struct blob_attr *attr)
+// Overwrites doc's member name with attr's value, by the policy's type, and
+// returns the member as set, or nullptr when it was not. The typed setters
+// leave a member of another JSON type (a kiv entry that took its key, say)
+// unchanged.
+static json_object *set_member_value(json_object *doc, const char *name, json_object *member,
+				     enum blobmsg_type type, struct blob_attr *attr)
 {
+	bool set;
 	switch (type) {
 	case BLOBMSG_TYPE_INT32:
-		return json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
+		set = json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
+		break;
 	case BLOBMSG_TYPE_STRING:
 		return set_string_member(doc, name, member, blobmsg_get_string(attr));
 	case BLOBMSG_CAST_INT64:
 		// Widened with its sign, then kept as the unsigned bits: an INT64
 		// keeps all 64 (above 2^63 too), an INT32 -1 becomes what an INT64
 		// -1 is.
-		return json_object_set_uint64(member, static_cast<uint64_t>(blobmsg_cast_s64(attr)));
+		set = json_object_set_uint64(member, static_cast<uint64_t>(blobmsg_cast_s64(attr)));
+		break;
 	case BLOBMSG_TYPE_BOOL:
-		return json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
+		set = json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
+		break;
 	default:
-		return false;
+		set = false;
+		break;
 	}
+	return set ? member : nullptr;
 }
 
 // Applies every present argument to the member of the same name, if the
-// document has one; members are never added or removed. Returns the set
-// members as bits by policy index.
+// document has one; members are never added or removed. set[i] gets the
+// member that argument i set, or nullptr; true when any was set.
 template <size_t N>
-static unsigned update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
-			       struct blob_attr *msg)
+static bool update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
+			   struct blob_attr *msg, json_object *(&set)[N])
 {
-	static_assert(N <= sizeof(unsigned) * 8, "a bit per argument");
 	struct blob_attr *tb[N];
 	parse_arguments(policy, tb, msg);
-	unsigned set = 0;
+	bool any = false;
 	for (size_t i = 0; i < N; i++) {
 		json_object *member;
+		set[i] = nullptr;
 		if (tb[i] && json_object_object_get_ex(doc, policy[i].name, &member) &&
-		    set_member_value(doc, policy[i].name, member, policy[i].type, tb[i]))
-			set |= 1u << i;
+		    (set[i] = set_member_value(doc, policy[i].name, member, policy[i].type, tb[i])))
+			any = true;
 	}
-	return set;
+	return any;
+}
+
+// Adds a member that an argument of the policy entry set, as a reply
+// carries it. Set by the entry's typed setter, it has the matching JSON type,
+// which makes the conversion plain; an unsigned 64-bit value goes through
+// libblobmsg_json, which sends it as INT32 or INT64 by its size.
+static bool add_member(struct blob_buf *b, const struct blobmsg_policy &entry, json_object *member)
+{
+	switch (entry.type) {
+	case BLOBMSG_TYPE_INT32:
+		return blobmsg_add_u32(b, entry.name, (uint32_t) json_object_get_int(member)) == 0;
+	case BLOBMSG_TYPE_STRING:
+		return blobmsg_add_string(b, entry.name, json_object_get_string(member)) == 0;
+	case BLOBMSG_TYPE_BOOL:
+		return blobmsg_add_u8(b, entry.name, json_object_get_boolean(member)) == 0;
+	default:
+		return blobmsg_add_json_element(b, entry.name, member);
+	}
 }
 
 int set_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 	     const char *, struct blob_attr *msg)
 {
-	unsigned set = update_members(INFO_OBJ, set_info_policy, msg);
-	if (set)
-		notify_subscribers(ctx, obj, "set_info", [set](struct blob_buf *b) {
-			// Looked up again: an emptied string is a new member.
+	json_object *set[__SET_INFO_MAX];
+	if (update_members(INFO_OBJ, set_info_policy, msg, set))
+		notify_subscribers(ctx, obj, "set_info", [&set](struct blob_buf *b) {
 			for (size_t i = 0; i < __SET_INFO_MAX; i++) {
-				json_object *member;
-				if ((set & 1u << i) &&
-				    (!json_object_object_get_ex(INFO_OBJ, set_info_policy[i].name, &member) ||
-				     !blobmsg_add_json_element(b, set_info_policy[i].name, member)))
+				if (set[i] && !add_member(b, set_info_policy[i], set[i]))
 					return false;
 			}
 			return true;
@@ -86,12 +108,24 @@ int set_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_requ
 	return UBUS_STATUS_OK;
 }
 
+// The process document's members are the policy's, in the same order, so
+// what the call set and the members it left make the whole document.
 int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 		const char *, struct blob_attr *msg)
 {
-	if (update_members(PROC_OBJ, set_process_policy, msg))
-		notify_subscribers(ctx, obj, "set_process",
-				   [](struct blob_buf *b) { return blobmsg_add_object(b, PROC_OBJ); });
+	json_object *set[__SET_PROCESS_MAX];
+	if (update_members(PROC_OBJ, set_process_policy, msg, set))
+		notify_subscribers(ctx, obj, "set_process", [&set](struct blob_buf *b) {
+			for (size_t i = 0; i < __SET_PROCESS_MAX; i++) {
+				json_object *member = set[i];
+				if (!member &&
+				    !json_object_object_get_ex(PROC_OBJ, set_process_policy[i].name, &member))
+					continue;
+				if (!add_member(b, set_process_policy[i], member))
+					return false;
+			}
+			return true;
+		});
 	return UBUS_STATUS_OK;
 }
 
