@@ -1,10 +1,15 @@
 // The document methods against the platform work they cannot avoid: a reply
 // is at least blobmsg_add_object of the document, an update at least
 // blobmsg_parse of its message, an insert at least json-c's own add and
-// delete on an object of the same size. Before the timings, the host's memory
-// for 1000 modem and 1000 kiv entries against the bytes they hold.
+// delete on an object of the same size. A notification is paid for only
+// while someone subscribes: set_process with one subscriber against none, and
+// none against another build of the plug-in (FOTA_BENCH_BASELINE names its
+// zov_fota.so, one built without notifications, say). Before the timings, the
+// host's memory for 1000 modem and 1000 kiv entries against the bytes they
+// hold.
 #include <malloc.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <array>
@@ -31,6 +36,8 @@ constexpr char new_modem_id[] = "modem-new";
 constexpr char new_kiv_mac[] = "02:00:00:00:ff:ff";
 
 fota_session session;
+// Another build of the plug-in when FOTA_BENCH_BASELINE names one.
+fota_session baseline;
 
 // Fills the documents for a benchmark; false (with the run marked failed)
 // when the plug-in refused.
@@ -80,6 +87,32 @@ void set_info_call(benchmark::State &state)
 	build_set_info(msg);
 	for (auto _ : state)
 		expect_ok(state, session.call("set_info", msg.head()));
+}
+
+// A subscriber that takes each notification and does nothing with it: what
+// is left is the plug-in's work and the bus's delivery.
+int ignore_notification(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+			const char *, struct blob_attr *)
+{
+	return 0;
+}
+
+// set_process with one subscriber or none, on the plug-in under test or,
+// for the cost without subscribers, on another build of it.
+void set_process_call(benchmark::State &state, fota_session *target, bool subscribed)
+{
+	request_message msg;
+	build_set_process(msg);
+	struct ubus_subscriber subscriber = {};
+	subscriber.cb = ignore_notification;
+	if (subscribed && !target->subscribe(&subscriber)) {
+		state.SkipWithError("the bus refused the subscriber");
+		return;
+	}
+	for (auto _ : state)
+		expect_ok(state, target->call("set_process", msg.head()));
+	if (subscribed)
+		target->unsubscribe(&subscriber);
 }
 
 // Room for what blobmsg_parse fills in for a method's policy.
@@ -285,6 +318,16 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 	rows.push_back({ "set_info, all seven arguments", "set_info",
 			 "parse + json-c lookup and set per member", "floor:json:set_info", 0 });
 
+	RegisterBenchmark("set_process", set_process_call, &session, false);
+	RegisterBenchmark("set_process/subscribed", set_process_call, &session, true);
+	rows.push_back({ "set_process, one subscriber", "set_process/subscribed",
+			 "set_process, no subscriber", "set_process", 2.0 });
+	if (getenv("FOTA_BENCH_BASELINE")) {
+		RegisterBenchmark("baseline:set_process", set_process_call, &baseline, false);
+		rows.push_back({ "set_process, no subscriber", "set_process",
+				 "the same, FOTA_BENCH_BASELINE's build", "baseline:set_process", 1.05 });
+	}
+
 	for (const insert_case *insert : { &modem_insert, &kiv_insert }) {
 		std::string method = insert->method;
 		RegisterBenchmark(("floor:parse:" + method).c_str(), insert_parse_floor, *insert);
@@ -349,6 +392,10 @@ int main(int argc, char **argv)
 	plugin_host::prepare_process();
 	if (!session.open(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME))
 		return 1;
+	if (const char *other = getenv("FOTA_BENCH_BASELINE")) {
+		if (!baseline.open(other, FOTA_PLUGIN_RECORD_NAME))
+			return 1;
+	}
 	std::vector<table_line> memory;
 	if (!measure_memory(memory)) {
 		fputs("filling the documents for the memory figures failed\n", stderr);

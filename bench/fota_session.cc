@@ -70,6 +70,21 @@ const struct ubus_method *fota_session::method(const char *name)
 	return nullptr;
 }
 
+bool fota_session::subscribe(struct ubus_subscriber *s)
+{
+	if (ubus_register_subscriber(host_.context(), s) != UBUS_STATUS_OK)
+		return false;
+	if (ubus_subscribe(host_.context(), s, object_id_) == UBUS_STATUS_OK)
+		return true;
+	ubus_unregister_subscriber(host_.context(), s);
+	return false;
+}
+
+void fota_session::unsubscribe(struct ubus_subscriber *s)
+{
+	ubus_unregister_subscriber(host_.context(), s);
+}
+
 bool fota_session::reset_with_entries(size_t count, size_t *stored_bytes)
 {
 	if (call("reset_info", nullptr) != UBUS_STATUS_OK)
@@ -99,6 +114,12 @@ void build_set_info(request_message &msg)
 	add_string(msg, "connstate", "online");
 	blobmsg_add_u64(msg.buf(), "timestamp", 1766400000);
 	blobmsg_add_u8(msg.buf(), "collect", 1);
+}
+
+void build_set_process(request_message &msg)
+{
+	add_int32(msg, "percents", 55);
+	add_string(msg, "process", "download");
 }
 
 size_t build_set_modems(request_message &msg, const char *id, size_t n)

@@ -32,6 +32,11 @@ public:
 	// parses exactly what the handler parses.
 	const struct ubus_method *method(const char *name);
 
+	// Registers s and subscribes it to the plug-in's object; unsubscribe
+	// takes it off the bus again. False when the bus refused.
+	bool subscribe(struct ubus_subscriber *s);
+	void unsubscribe(struct ubus_subscriber *s);
+
 	// Back to the defaults, then count modem entries and count kiv entries
 	// through set_modems and set_kiv; false when a call failed. stored_bytes
 	// gets the bytes of their keys and values, an INT32 counting 4.
@@ -64,6 +69,9 @@ private:
 
 // set_info with all seven arguments.
 void build_set_info(request_message &msg);
+
+// set_process with both arguments, as a download reports its progress.
+void build_set_process(request_message &msg);
 
 // The n-th modem entry under id, and the n-th kiv entry under mac; each
 // returns the bytes of the keys and values it stores.

@@ -4,6 +4,8 @@
 #
 # usage: tools/run-bench.sh [BENCHMARK_FLAG]...
 #   BUILD_DIR   build folder (default build-bench)
+#   FOTA_BENCH_BASELINE   another build's zov_fota.so: set_process without
+#               subscribers is also measured against it
 # Flags go to every benchmark program, e.g. --benchmark_filter=get_info or
 # --benchmark_repetitions=9. The privileged actions run as root inside
 # tests/privileged/sandbox.sh with a crontab program that exits at once;
