@@ -2,9 +2,10 @@
 // An input is a sequence of calls, each a byte that picks the method from the
 // object's table, a big-endian 16-bit length and that many bytes of message
 // attributes (fewer at the end of the input). Every input starts from the
-// default documents. A call ends with one of the plug-in's statuses and every
-// reply is a well-formed table; whatever the calls stored, the documents
-// still convert into replies.
+// default documents. A call ends with one of the plug-in's statuses, every
+// reply is a well-formed table and so is every notification, which a
+// subscriber gets named by the method called; whatever the calls stored, the
+// documents still convert into replies.
 //
 // delete_firmware and set_crontab act on /tmp and the service account's
 // crontab, so the fuzzer runs only inside the sandbox of the privileged
@@ -56,26 +57,49 @@ call_message default_process_message()
 	return frame_message(static_cast<const uint8_t *>(blob_data(buf.head())), blob_len(buf.head()));
 }
 
-bool call_ok(const char *method, struct blob_attr *msg)
+// The method of the call in progress, which its notifications are named by.
+const char *method_called;
+
+plugin_host::call_result call(const char *method, struct blob_attr *msg)
 {
-	return fota_plugin().host.call("zov_fota", method, msg).status == UBUS_STATUS_OK;
+	method_called = method;
+	plugin_host::call_result result = fota_plugin().host.call("zov_fota", method, msg);
+	method_called = nullptr;
+	return result;
 }
 
-void check_reply_table(plugin_host::reply_blob &reply)
+bool call_ok(const char *method, struct blob_attr *msg)
 {
-	char *text = blobmsg_format_json(reply.get(), true);
+	return call(method, msg).status == UBUS_STATUS_OK;
+}
+
+void check_table(struct blob_attr *attr, const char *what)
+{
+	char *text = blobmsg_format_json(attr, true);
 	if (!text)
-		fuzz_fail("a reply does not convert to JSON");
+		fuzz_fail(what);
 	free(text);
 }
 
+int check_notification(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+		       const char *type, struct blob_attr *msg)
+{
+	if (!method_called || strcmp(type, method_called) != 0)
+		fuzz_fail("a notification is not named by the method called");
+	check_table(msg, "a notification does not convert to JSON");
+	return 0;
+}
+
+struct ubus_subscriber subscriber;
+
 // A document that stored a value it cannot convert breaks every later read.
+// Called as no method in progress: a read that notified would fail the input.
 void check_document(const char *method)
 {
 	plugin_host::call_result result = fota_plugin().host.call("zov_fota", method, nullptr);
 	if (result.status != UBUS_STATUS_OK || result.replies.size() != 1)
 		fuzz_fail("a read method failed after a fuzzed call");
-	check_reply_table(result.replies[0]);
+	check_table(result.replies[0].get(), "a reply does not convert to JSON");
 }
 
 }  // namespace
@@ -97,7 +121,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	sanitizer_stopped_a_process = static_cast<volatile sig_atomic_t *>(page);
 	__sanitizer_set_death_callback(on_sanitizer_death);
 	plugin_host::prepare_process();
-	fota_plugin();
+	subscriber.cb = check_notification;
+	ubus_context *bus = fota_plugin().host.context();
+	if (ubus_register_subscriber(bus, &subscriber) != UBUS_STATUS_OK ||
+	    ubus_subscribe(bus, &subscriber, fota_plugin().object->id) != UBUS_STATUS_OK) {
+		fprintf(stderr, "fuzz_methods: cannot subscribe to zov_fota\n");
+		exit(1);
+	}
 	return 0;
 }
 
@@ -117,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 		bytes += call_header + len;
 		size -= call_header + len;
 
-		plugin_host::call_result result = fota_plugin().host.call(
-			"zov_fota", method.name, reinterpret_cast<struct blob_attr *>(message.block.get()));
+		plugin_host::call_result result =
+			call(method.name, reinterpret_cast<struct blob_attr *>(message.block.get()));
 		if (*sanitizer_stopped_a_process)
 			fuzz_fail("a sanitizer stopped a child of the call");
 		switch (result.status) {
@@ -131,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 			fuzz_fail("a method returned a status the plug-in never gives");
 		}
 		for (plugin_host::reply_blob &reply : result.replies)
-			check_reply_table(reply);
+			check_table(reply.get(), "a reply does not convert to JSON");
 		check_document("get_info");
 		check_document("get_process");
 	}
