@@ -2,6 +2,8 @@
 // set_process) and whole entries (set_modems, set_kiv).
 #include <string.h>
 
+#include <algorithm>
+
 #include "fota_state.h"
 #include "owners.h"
 
@@ -56,23 +58,26 @@ static json_object *set_member_value(json_object *doc, const char *name, json_ob
 }
 
 // Applies every present argument to the member of the same name, if the
-// document has one; members are never added or removed. set[i] gets the
-// member that argument i set, or nullptr; true when any was set.
+// document has one; members are never added or removed. set[i], null
+// before, gets the member that argument i set, or stays null.
 template <size_t N>
-static bool update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
+static void update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
 			   struct blob_attr *msg, json_object *(&set)[N])
 {
 	struct blob_attr *tb[N];
 	parse_arguments(policy, tb, msg);
-	bool any = false;
 	for (size_t i = 0; i < N; i++) {
 		json_object *member;
-		set[i] = nullptr;
-		if (tb[i] && json_object_object_get_ex(doc, policy[i].name, &member) &&
-		    (set[i] = set_member_value(doc, policy[i].name, member, policy[i].type, tb[i])))
-			any = true;
+		if (tb[i] && json_object_object_get_ex(doc, policy[i].name, &member))
+			set[i] = set_member_value(doc, policy[i].name, member, policy[i].type, tb[i]);
 	}
-	return any;
+}
+
+// Whether a call set any member: one that set none changed nothing.
+template <size_t N>
+static bool any_member_set(json_object *const (&set)[N])
+{
+	return std::any_of(set, set + N, [](json_object *member) { return member != nullptr; });
 }
 
 // Adds a member that an argument of the policy entry set, as a reply
@@ -96,8 +101,9 @@ static bool add_member(struct blob_buf *b, const struct blobmsg_policy &entry, j
 int set_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 	     const char *, struct blob_attr *msg)
 {
-	json_object *set[__SET_INFO_MAX];
-	if (update_members(INFO_OBJ, set_info_policy, msg, set))
+	json_object *set[__SET_INFO_MAX] = {};
+	update_members(INFO_OBJ, set_info_policy, msg, set);
+	if (any_member_set(set))
 		notify_subscribers(ctx, obj, "set_info", [&set](struct blob_buf *b) {
 			for (size_t i = 0; i < __SET_INFO_MAX; i++) {
 				if (set[i] && !add_member(b, set_info_policy[i], set[i]))
@@ -113,8 +119,9 @@ int set_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_requ
 int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 		const char *, struct blob_attr *msg)
 {
-	json_object *set[__SET_PROCESS_MAX];
-	if (update_members(PROC_OBJ, set_process_policy, msg, set))
+	json_object *set[__SET_PROCESS_MAX] = {};
+	update_members(PROC_OBJ, set_process_policy, msg, set);
+	if (any_member_set(set))
 		notify_subscribers(ctx, obj, "set_process", [&set](struct blob_buf *b) {
 			for (size_t i = 0; i < __SET_PROCESS_MAX; i++) {
 				json_object *member = set[i];
