@@ -12,9 +12,7 @@
 // host's whole connection.
 static size_t notification_size(const char *type, struct blob_attr *msg)
 {
-	size_t type_attr = sizeof(struct blob_attr) + strlen(type) + 1;
-	type_attr = (type_attr + BLOB_ATTR_ALIGN - 1) & ~(size_t) (BLOB_ATTR_ALIGN - 1);
-	return 4 + 8 + type_attr + blob_pad_len(msg);
+	return 4 + 8 + BLOBMSG_PADDING(sizeof(struct blob_attr) + strlen(type) + 1) + blob_pad_len(msg);
 }
 
 static void build_and_send(struct blob_buf *msg, struct ubus_context *ctx, struct ubus_object *obj,
