@@ -178,6 +178,19 @@ size_t invoke_message_pad_len(const char *method, const blob_attr *msg)
 	return len;
 }
 
+// What the object of id gets for a message from this connection: no
+// descriptors come with it.
+ubus_request_data request_to(const ubus_context *ctx, uint32_t id, uint16_t seq)
+{
+	ubus_request_data req = {};
+	req.object = id;
+	req.peer = ctx->local_id;
+	req.seq = seq;
+	req.fd = -1;
+	req.req_fd = -1;
+	return req;
+}
+
 ubus_object *registered_object_by_id(const ubus_context *ctx, uint32_t id)
 {
 	for (const registered_object &entry : ctx->registry->objects) {
@@ -404,12 +417,7 @@ int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj_id, const char *method
 		return UBUS_STATUS_NO_MEMORY;
 
 	ubus_request request = {ctx, obj_id, ++ctx->request_seq, 0, cb, priv};
-	ubus_request_data req = {};
-	req.object = obj_id;
-	req.peer = ctx->local_id;
-	req.seq = request.seq;
-	req.fd = -1;
-	req.req_fd = -1;
+	ubus_request_data req = request_to(ctx, obj_id, request.seq);
 
 	ubus_registry *registry = ctx->registry;
 	call_in_flight call = {&request, registry->calls};
@@ -529,12 +537,7 @@ int ubus_notify(struct ubus_context *ctx, struct ubus_object *obj, const char *t
 			data = data_attr(blob_data(msg), blob_len(msg));
 		if (!data)
 			return UBUS_STATUS_NO_MEMORY;
-		ubus_request_data req = {};
-		req.object = s->obj.id;
-		req.peer = ctx->local_id;
-		req.seq = ++ctx->request_seq;
-		req.fd = -1;
-		req.req_fd = -1;
+		ubus_request_data req = request_to(ctx, s->obj.id, ++ctx->request_seq);
 		s->cb(ctx, &s->obj, &req, type, data.get());
 		if (ctx->connection_lost_flag)
 			break;
