@@ -3,6 +3,10 @@
 #ifndef FOTA_OWNERS_H
 #define FOTA_OWNERS_H
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include <json-c/json.h>
@@ -41,6 +45,56 @@ public:
 
 private:
 	struct blob_buf buf_ {};
+};
+
+// An open descriptor, closed when its owner goes. The close keeps errno, so
+// that a failure reported after it is still the failure's own.
+class unique_fd {
+public:
+	unique_fd() = default;
+	explicit unique_fd(int fd) : fd_(fd) {}
+	~unique_fd() { reset(); }
+	unique_fd(const unique_fd &) = delete;
+	unique_fd &operator=(const unique_fd &) = delete;
+
+	int get() const { return fd_; }
+	explicit operator bool() const { return fd_ >= 0; }
+	// Hands the descriptor on, for a close whose result counts.
+	int release()
+	{
+		const int fd = fd_;
+		fd_ = -1;
+		return fd;
+	}
+	void reset(int fd = -1)
+	{
+		if (fd_ >= 0) {
+			const int saved = errno;
+			close(fd_);
+			errno = saved;
+		}
+		fd_ = fd;
+	}
+
+private:
+	int fd_ = -1;
+};
+
+// Both ends of a pipe, neither inherited by a program that is executed.
+struct pipe_ends {
+	// flags beside O_CLOEXEC, such as O_NONBLOCK; false with errno set.
+	bool open(int flags = 0)
+	{
+		int fds[2];
+		if (pipe2(fds, O_CLOEXEC | flags) != 0)
+			return false;
+		read.reset(fds[0]);
+		write.reset(fds[1]);
+		return true;
+	}
+
+	unique_fd read;
+	unique_fd write;
 };
 
 #endif
