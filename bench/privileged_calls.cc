@@ -71,8 +71,7 @@ void fork_exec_floor(benchmark::State &state)
 	run_program_floor(state, crontab_program, args);
 }
 
-// How the crontab editor must run the program: through /bin/sh, as popen
-// and system do.
+// The program through /bin/sh, as popen and system would run it.
 void fork_shell_floor(benchmark::State &state)
 {
 	char shell_name[] = "sh";
@@ -149,7 +148,7 @@ struct action {
 // delete_firmware runs no program, set_crontab runs the crontab program:
 // each has its target against the floor that does the same kind of work.
 // Enabling lists and installs, disabling only lists when there is nothing to
-// remove: each run of the program is a run of the shell.
+// remove.
 constexpr action actions[] = {
 	{ "delete_firmware", "delete_firmware", { 1.5, 0, no_row } },
 	{ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable", { 0, 1.5, 0 } },

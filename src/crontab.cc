@@ -3,58 +3,46 @@
 // the crontab program, as whole lines, and replaced only after a listing
 // that can be trusted.
 #include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string_view>
 
 #include "crontab_editor.h"
 #include "fota_state.h"
+#include "owners.h"
 
 #define SCHEDULE_MARKER "# ZOV FOTA"
 
 namespace {
 
-constexpr char list_command[] = "/usr/bin/crontab -l 2>/dev/null";
-constexpr char install_command_format[] = "/usr/bin/crontab %s";
+// Run directly, not through a shell: a shell adds failures of its own (126,
+// 127, a redirection it cannot make) that look like the program's, and the
+// listing's standard error is what tells "no crontab" from a failure.
+constexpr char crontab_program[] = "/usr/bin/crontab";
 constexpr char temporary_file_template[] = "/tmp/crontab_XXXXXX";
+static_assert(sizeof temporary_file_template - 1 <= max_temporary_path_length,
+	      "the held temporary file's path must fit");
 constexpr char schedule_line_format[] =
 	"%d %d * * %d /sbin/zov_fota -i >/dev/null 2>&1 " SCHEDULE_MARKER "\n";
 constexpr std::string_view schedule_marker = SCHEDULE_MARKER;
+// More than any message of the crontab programs; the rest is read and
+// dropped.
+constexpr size_t error_text_limit = 1024;
 
-struct stream_closer {
-	void operator()(FILE *stream) const
-	{
-		const int saved = errno;
-		fclose(stream);
-		errno = saved;
-	}
-};
-
-// The buffer that getline grows as long lines need it.
-struct line_buffer {
-	line_buffer() = default;
-	~line_buffer() { free(data); }
-	line_buffer(const line_buffer &) = delete;
-	line_buffer &operator=(const line_buffer &) = delete;
-
-	char *data = nullptr;
-	size_t capacity = 0;
-};
-
-// The account's other lines, held in memory from the listing until the
-// draft is written, so that one listing both checks and copies the crontab.
-class listed_lines {
+// Bytes in memory that grow as needed.
+class text_buffer {
 public:
-	listed_lines() = default;
-	~listed_lines() { free(data_); }
-	listed_lines(const listed_lines &) = delete;
-	listed_lines &operator=(const listed_lines &) = delete;
+	text_buffer() = default;
+	~text_buffer() { free(data_); }
+	text_buffer(const text_buffer &) = delete;
+	text_buffer &operator=(const text_buffer &) = delete;
 
 	// false when memory ran out.
 	bool append(std::string_view text)
@@ -69,11 +57,13 @@ public:
 			data_ = grown;
 			capacity_ = capacity;
 		}
-		memcpy(data_ + size_, text.data(), text.size());
+		if (!text.empty())
+			memcpy(data_ + size_, text.data(), text.size());
 		size_ += text.size();
 		return true;
 	}
 
+	size_t size() const { return size_; }
 	std::string_view text() const { return std::string_view(data_, size_); }
 
 private:
@@ -82,9 +72,207 @@ private:
 	size_t capacity_ = 0;
 };
 
-bool holds_marker(std::string_view line)
+// What a run of the crontab program printed, when it is captured.
+struct program_output {
+	text_buffer out;
+	// The first error_text_limit bytes.
+	text_buffer err;
+	// Why the output could not be read to its end (errno), or 0.
+	int read_error = 0;
+};
+
+void report_start_failure(int error)
 {
-	return line.find(schedule_marker) != std::string_view::npos;
+	fprintf(stderr, "Failed to execute crontab command: %s\n", strerror(error));
+}
+
+// Reads both outputs to their ends together, so that the program never
+// waits on a full pipe that is not being read. At a failure both are closed.
+void read_outputs(unique_fd &out, unique_fd &err, program_output &output)
+{
+	char chunk[4096];
+	// poll passes over a negative descriptor: one that reached its end.
+	struct pollfd ready[2] = { { out.get(), POLLIN, 0 }, { err.get(), POLLIN, 0 } };
+	while (output.read_error == 0 && (ready[0].fd >= 0 || ready[1].fd >= 0)) {
+		if (poll(ready, 2, -1) < 0) {
+			if (errno != EINTR)
+				output.read_error = errno;
+			continue;
+		}
+		for (int i = 0; i < 2; ++i) {
+			if (ready[i].revents == 0)
+				continue;
+			const ssize_t got = read(ready[i].fd, chunk, sizeof chunk);
+			if (got < 0 && errno == EINTR)
+				continue;
+			if (got <= 0) {
+				if (got < 0)
+					output.read_error = errno;
+				ready[i].fd = -1;
+				continue;
+			}
+			const size_t length = static_cast<size_t>(got);
+			if (i == 0) {
+				if (!output.out.append(std::string_view(chunk, length)))
+					output.read_error = ENOMEM;
+			} else if (output.err.size() < error_text_limit) {
+				const size_t room = error_text_limit - output.err.size();
+				output.err.append(std::string_view(chunk, length < room ? length : room));
+			}
+		}
+	}
+	out.reset();
+	err.reset();
+}
+
+// Runs the crontab program with its one argument in a child of this process,
+// with standard output and error captured into output when it is given, else
+// this process's own. false when it could not be started, with the reason on
+// standard error; else its wait status is in *status.
+bool run_crontab(const char *argument, program_output *output, int *status)
+{
+	// The child tells an exec that failed through this pipe, which closes
+	// by itself at one that worked.
+	pipe_ends exec_failure, out, err;
+	if (!exec_failure.open() || (output && (!out.open() || !err.open()))) {
+		report_start_failure(errno);
+		return false;
+	}
+	char *const args[] = { const_cast<char *>(crontab_program), const_cast<char *>(argument),
+			       nullptr };
+	const pid_t program = fork();
+	if (program == 0) {
+		if (output) {
+			dup2(out.write.get(), STDOUT_FILENO);
+			dup2(err.write.get(), STDERR_FILENO);
+		}
+		execv(crontab_program, args);
+		const int error = errno;
+		while (write(exec_failure.write.get(), &error, sizeof error) < 0 && errno == EINTR) {
+		}
+		_exit(127);
+	}
+	if (program < 0) {
+		report_start_failure(errno);
+		return false;
+	}
+	exec_failure.write.reset();
+	out.write.reset();
+	err.write.reset();
+	if (output)
+		read_outputs(out.read, err.read, *output);
+	int exec_error = 0;
+	ssize_t got;
+	do
+		got = read(exec_failure.read.get(), &exec_error, sizeof exec_error);
+	while (got < 0 && errno == EINTR);
+	if (reap_child(program, status) < 0) {
+		fprintf(stderr, "Failed to wait for crontab command: %s\n", strerror(errno));
+		return false;
+	}
+	if (got == static_cast<ssize_t>(sizeof exec_error)) {
+		report_start_failure(exec_error);
+		return false;
+	}
+	return true;
+}
+
+bool exited_with(int status, int code)
+{
+	return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// Whether text holds part at offset at. (Plain memcmp: the standard
+// library's free templates would be exported from the plug-in where the
+// compiler does not inline them.)
+bool holds_at(std::string_view text, size_t at, std::string_view part)
+{
+	return at <= text.size() && part.size() <= text.size() - at &&
+	       memcmp(text.data() + at, part.data(), part.size()) == 0;
+}
+
+// Whether err is exactly the "no crontab" of Debian's cron and cronie (the
+// first) or of busybox (the second) for user_name. Neither program
+// translates them.
+bool says_no_crontab(std::string_view err, std::string_view user_name)
+{
+	static constexpr std::string_view messages[][2] = {
+		{ "no crontab for ", "\n" },
+		{ "crontab: can't open '", "': No such file or directory\n" },
+	};
+	if (user_name.empty())
+		return false;
+	for (const auto &[before, after] : messages) {
+		if (err.size() == before.size() + user_name.size() + after.size() &&
+		    holds_at(err, 0, before) && holds_at(err, before.size(), user_name) &&
+		    holds_at(err, before.size() + user_name.size(), after))
+			return true;
+	}
+	return false;
+}
+
+// One line for a listing that failed: the program's own first line, or how
+// it ended when it said nothing.
+void report_failed_listing(int status, std::string_view err)
+{
+	while (!err.empty()) {
+		const size_t end = err.find('\n');
+		std::string_view line(err.data(), end == std::string_view::npos ? err.size() : end);
+		if (!line.empty() && line.back() == '\r')
+			line.remove_suffix(1);
+		if (!line.empty()) {
+			fprintf(stderr, "Failed to list crontab: %.*s\n", static_cast<int>(line.size()),
+				line.data());
+			return;
+		}
+		if (end == std::string_view::npos)
+			break;
+		err.remove_prefix(end + 1);
+	}
+	if (WIFSIGNALED(status))
+		fprintf(stderr, "Failed to list crontab: signal %d\n", WTERMSIG(status));
+	else
+		fprintf(stderr, "Failed to list crontab: exit code %d\n", WEXITSTATUS(status));
+}
+
+// Lists the crontab of user_name, the user this process is, into
+// listed.out. Exit 0 is a listing; exit 1 with no output and the program's
+// "no crontab" is an empty one; any other end means the lines were not all
+// seen: false, with the reason on standard error.
+bool list_crontab(const char *user_name, program_output &listed)
+{
+	int status;
+	if (!run_crontab("-l", &listed, &status))
+		return false;
+	if (listed.read_error != 0) {
+		fprintf(stderr, "Failed to list crontab: %s\n", strerror(listed.read_error));
+		return false;
+	}
+	if (exited_with(status, 0) ||
+	    (exited_with(status, 1) && listed.out.size() == 0 &&
+	     says_no_crontab(listed.err.text(), user_name)))
+		return true;
+	report_failed_listing(status, listed.err.text());
+	return false;
+}
+
+// The marker has no newline: a line holds it exactly when the text does.
+bool holds_marker(std::string_view text)
+{
+	return text.find(schedule_marker) != std::string_view::npos;
+}
+
+bool write_all(int fd, std::string_view text)
+{
+	while (!text.empty()) {
+		const ssize_t written = write(fd, text.data(), text.size());
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written < 0)
+			return false;
+		text.remove_prefix(static_cast<size_t>(written));
+	}
+	return true;
 }
 
 // The new crontab while it is written: a temporary file that is removed
@@ -94,11 +282,8 @@ public:
 	crontab_draft() = default;
 	~crontab_draft()
 	{
-		if (path_[0] != '\0') {
-			const int saved = errno;
-			unlink(path_);
-			errno = saved;
-		}
+		if (path_[0] != '\0')
+			remove_temporary_file();
 	}
 	crontab_draft(const crontab_draft &) = delete;
 	crontab_draft &operator=(const crontab_draft &) = delete;
@@ -108,45 +293,35 @@ public:
 	{
 		char path[sizeof temporary_file_template];
 		memcpy(path, temporary_file_template, sizeof path);
-		const int fd = mkstemp(path);
-		if (fd < 0) {
+		file_.reset(create_temporary_file(path));
+		if (!file_) {
 			fprintf(stderr, "Failed to create temp file: %s\n", strerror(errno));
 			return false;
 		}
 		memcpy(path_, path, sizeof path_);
-		stream_.reset(fdopen(fd, "w"));
-		if (!stream_) {
-			const int error = errno;
-			close(fd);
-			fprintf(stderr, "Failed to open temp file: %s\n", strerror(error));
-			return false;
-		}
 		return true;
 	}
 
 	void append(std::string_view text)
 	{
-		if (text.empty() || write_error_ != 0)
-			return;
-		if (fwrite(text.data(), 1, text.size(), stream_.get()) != text.size())
+		if (write_error_ == 0 && !write_all(file_.get(), text))
 			write_error_ = errno;
 	}
 
-	// Hands the file to the crontab program: 0, or -1 with the reason on
-	// standard error.
+	// Hands the file to the crontab program, whose own messages go to
+	// standard error: 0, or -1 with the reason there.
 	int install()
 	{
 		// A short write would install a crontab without the account's last
 		// lines.
-		if (fclose(stream_.release()) != 0 && write_error_ == 0)
+		if (close(file_.release()) != 0 && write_error_ == 0)
 			write_error_ = errno;
 		if (write_error_ != 0) {
 			fprintf(stderr, "Failed to write temp file: %s\n", strerror(write_error_));
 			return -1;
 		}
-		char command[256];
-		snprintf(command, sizeof command, install_command_format, path_);
-		if (system(command) != 0) {
+		int status;
+		if (!run_crontab(path_, nullptr, &status) || !exited_with(status, 0)) {
 			fputs("Failed to apply new crontab\n", stderr);
 			return -1;
 		}
@@ -155,89 +330,74 @@ public:
 
 private:
 	char path_[sizeof temporary_file_template] = "";
-	std::unique_ptr<FILE, stream_closer> stream_;
+	unique_fd file_;
 	int write_error_ = 0;
 };
 
-// Both crontab programs say "no crontab" with exit code 1 and nothing on
-// standard output. Any other end (the shell's 126 or 127, its 2 when it cannot
-// redirect, a signal) means the lines were not all seen: false, with the end
-// on standard error.
-bool listing_ended_well(int status, bool had_output)
+// When the weekly run starts for a call now, worked out before the fork:
+// the time zone is read from a file, under a lock of the C library's. false
+// with the reason on standard error.
+bool schedule_for_now(schedule_time *when)
 {
-	if (WIFSIGNALED(status)) {
-		fprintf(stderr, "Failed to list crontab: signal %d\n", WTERMSIG(status));
+	const time_t now = time(nullptr);
+	struct tm local;
+	if (!localtime_r(&now, &local)) {
+		fprintf(stderr, "Failed to read the local time: %s\n", strerror(errno));
 		return false;
 	}
-	const int code = WEXITSTATUS(status);
-	if (code == 0 || (code == 1 && !had_output))
-		return true;
-	fprintf(stderr, "Failed to list crontab: exit code %d\n", code);
-	return false;
+	// Seeded by the time, with a generator of its own: srand would reseed
+	// the one that the rest of the host draws from.
+	unsigned seed = static_cast<unsigned>(now);
+	*when = schedule_time_at(local, static_cast<unsigned>(rand_r(&seed)));
+	return true;
 }
 
-// Lists the crontab and hands each whole line, with its newline when it has
-// one, to take_line, which returns false to stop the listing there. False
-// when the lines were not all seen up to there, with the reason on standard
-// error.
-template <typename LineHandler>
-bool list_crontab(LineHandler &&take_line)
+// Writes lines to the draft but those that hold the marker; the others stay
+// whole and in order, a last one without newline included.
+void append_unmarked_lines(crontab_draft &draft, std::string_view lines)
 {
-	FILE *output = popen(list_command, "r");
-	if (!output) {
-		fprintf(stderr, "Failed to execute crontab command: %s\n", strerror(errno));
-		return false;
-	}
-	line_buffer line;
-	bool had_output = false;
-	bool stopped = false;
-	ssize_t length;
-	while (!stopped && (length = getline(&line.data, &line.capacity, output)) >= 0) {
-		had_output = true;
-		stopped = !take_line(std::string_view(line.data, static_cast<size_t>(length)));
-	}
-	const bool read_to_end = feof(output) != 0;
-	const int read_error = errno;
-	const int status = pclose(output);
-	// Once the reader stops, the program may die of SIGPIPE: what it had
-	// to say was heard.
-	if (stopped)
-		return true;
-	if (!read_to_end) {
-		fprintf(stderr, "Failed to list crontab: %s\n", strerror(read_error));
-		return false;
-	}
-	if (status < 0) {
-		fprintf(stderr, "Failed to list crontab: %s\n", strerror(errno));
-		return false;
-	}
-	return listing_ended_well(status, had_output);
-}
-
-enum class marker_search { found, absent, failed };
-
-// Lists the crontab into others without the lines that hold the marker.
-// stop_at_marker ends the listing at the first such line, when the caller
-// needs no more.
-marker_search read_crontab(listed_lines &others, bool stop_at_marker)
-{
-	bool found = false;
-	bool out_of_memory = false;
-	const bool listed = list_crontab([&](std::string_view line) {
-		if (holds_marker(line)) {
-			found = true;
-			return !stop_at_marker;
+	size_t unwritten = 0;
+	for (size_t at = 0; at < lines.size();) {
+		const size_t newline = lines.find('\n', at);
+		const size_t end = newline == std::string_view::npos ? lines.size() : newline + 1;
+		if (holds_marker(std::string_view(lines.data() + at, end - at))) {
+			draft.append(std::string_view(lines.data() + unwritten, at - unwritten));
+			unwritten = end;
 		}
-		out_of_memory = !others.append(line);
-		return !out_of_memory;
-	});
-	if (out_of_memory) {
-		fputs("Failed to list crontab: out of memory\n", stderr);
-		return marker_search::failed;
+		at = end;
 	}
-	if (!listed)
-		return marker_search::failed;
-	return found ? marker_search::found : marker_search::absent;
+	draft.append(std::string_view(lines.data() + unwritten, lines.size() - unwritten));
+}
+
+// Lists the crontab once and installs it changed only when the change does
+// something: with when, the schedule line added unless a line holds the
+// marker; without, every line that holds the marker removed.
+int edit_crontab(const char *user_name, const schedule_time *when)
+{
+	program_output listed;
+	if (!list_crontab(user_name, listed))
+		return -1;
+	const std::string_view lines = listed.out.text();
+	if (holds_marker(lines) == (when != nullptr))
+		return 0;
+
+	crontab_draft draft;
+	if (!draft.create())
+		return -1;
+	if (!when) {
+		append_unmarked_lines(draft, lines);
+		return draft.install();
+	}
+	draft.append(lines);
+	// Appended to a last line without newline, the schedule would merge
+	// with the account's own job.
+	if (!lines.empty() && lines.back() != '\n')
+		draft.append("\n");
+	char schedule_line[96];
+	const int length = snprintf(schedule_line, sizeof schedule_line, schedule_line_format,
+				    when->minute, when->hour, when->weekday);
+	draft.append(std::string_view(schedule_line, static_cast<size_t>(length)));
+	return draft.install();
 }
 
 }  // namespace
@@ -252,50 +412,14 @@ schedule_time schedule_time_at(const struct tm &now, unsigned random_value)
 	return when;
 }
 
-int crontab_add_entry()
+int crontab_add_entry(const char *user_name, const schedule_time &when)
 {
-	listed_lines others;
-	const marker_search search = read_crontab(others, true);
-	if (search != marker_search::absent)
-		return search == marker_search::found ? 0 : -1;
-
-	const time_t now = time(nullptr);
-	srand(static_cast<unsigned>(now));
-	const unsigned random_value = static_cast<unsigned>(rand());
-	struct tm local;
-	if (!localtime_r(&now, &local)) {
-		fprintf(stderr, "Failed to read the local time: %s\n", strerror(errno));
-		return -1;
-	}
-	const schedule_time when = schedule_time_at(local, random_value);
-
-	crontab_draft draft;
-	if (!draft.create())
-		return -1;
-	const std::string_view lines = others.text();
-	draft.append(lines);
-	// Appended to a last line without newline, the schedule would merge
-	// with the account's own job.
-	if (!lines.empty() && lines.back() != '\n')
-		draft.append("\n");
-	char schedule_line[96];
-	const int length = snprintf(schedule_line, sizeof schedule_line, schedule_line_format,
-				    when.minute, when.hour, when.weekday);
-	draft.append(std::string_view(schedule_line, static_cast<size_t>(length)));
-	return draft.install();
+	return edit_crontab(user_name, &when);
 }
 
-int crontab_remove_entry()
+int crontab_remove_entry(const char *user_name)
 {
-	listed_lines others;
-	const marker_search search = read_crontab(others, false);
-	if (search != marker_search::found)
-		return search == marker_search::absent ? 0 : -1;
-	crontab_draft draft;
-	if (!draft.create())
-		return -1;
-	draft.append(others.text());
-	return draft.install();
+	return edit_crontab(user_name, nullptr);
 }
 
 int set_crontab(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
@@ -307,7 +431,12 @@ int set_crontab(struct ubus_context *, struct ubus_object *, struct ubus_request
 	if (!tb[SET_CRONTAB_ENABLE])
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	const bool enable = blobmsg_get_u8(tb[SET_CRONTAB_ENABLE]) != 0;
-	return run_as_service_account([enable] {
-		return (enable ? crontab_add_entry() : crontab_remove_entry()) < 0 ? 1 : 0;
+	schedule_time when = {};
+	if (enable && !schedule_for_now(&when))
+		return UBUS_STATUS_UNKNOWN_ERROR;
+	return run_as_service_account([enable, when](const char *user_name) {
+		const int result = enable ? crontab_add_entry(user_name, when)
+					  : crontab_remove_entry(user_name);
+		return result < 0 ? 1 : 0;
 	});
 }

@@ -19,14 +19,15 @@ struct schedule_time {
 schedule_time schedule_time_at(const struct tm &now, unsigned random_value);
 
 // Each routine lists the crontab once, and installs a new one only when it
-// changes. Failures are reported on standard error.
+// changes. user_name is the user the process is, whose missing crontab the
+// crontab program reports by name. Failures are reported on standard error.
 
-// Adds the schedule line unless a line holds the marker: 0, or -1 with the
-// crontab left as it was.
-int crontab_add_entry();
+// Adds the schedule line for when unless a line holds the marker: 0, or -1
+// with the crontab left as it was.
+int crontab_add_entry(const char *user_name, const schedule_time &when);
 
 // Removes every line that holds the marker: 0, or -1 with the crontab left
 // as it was.
-int crontab_remove_entry();
+int crontab_remove_entry(const char *user_name);
 
 #endif

@@ -7,5 +7,6 @@
 int delete_firmware(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
 		    const char *, struct blob_attr *)
 {
-	return run_as_service_account([] { return unlink("/tmp/firmware.img") == 0 ? 0 : 1; });
+	return run_as_service_account(
+		[](const char *) { return unlink("/tmp/firmware.img") == 0 ? 0 : 1; });
 }

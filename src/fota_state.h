@@ -4,6 +4,8 @@
 #ifndef FOTA_STATE_H
 #define FOTA_STATE_H
 
+#include <sys/types.h>
+
 #include <type_traits>
 
 #include <json-c/json.h>
@@ -159,21 +161,40 @@ inline void parse_arguments(const struct blobmsg_policy (&policy)[N],
 
 // The work of a child: runs in the forked child after the switch to the
 // service account and returns the child's exit code (0 success, 1 failure).
-typedef int (*child_work_fn)(void *context);
+// user_name is the user the child now is: "zov_fota", or the host's own
+// user when the account does not exist ("" when that user has no name).
+typedef int (*child_work_fn)(const char *user_name, void *context);
 
-// Forks, runs work(context) in the child as the account "zov_fota" (as the
-// host itself when the account does not exist) and waits for it: 0 when the
+// Forks, runs work in the child as the account "zov_fota" (as the host
+// itself when the account does not exist) and waits for it: 0 when the
 // child exits with 0, else 9. The child ends through _exit, never returning
-// into the host; the host's dispatch is blocked until then.
+// into the host. The host's dispatch is blocked meanwhile, for at most a
+// minute: a child still running then is killed with everything it started.
 int run_as_service_account(child_work_fn work, void *context);
 
-// The same for a callable that returns the exit code and does not throw.
+// The same for a callable that takes the user name, returns the exit code
+// and does not throw.
 template <typename Work>
 inline int run_as_service_account(Work &&work)
 {
 	using callable = std::remove_reference_t<Work>;
 	return run_as_service_account(
-		[](void *context) { return (*static_cast<callable *>(context))(); }, &work);
+		[](const char *user_name, void *context) {
+			return (*static_cast<callable *>(context))(user_name);
+		},
+		&work);
 }
+
+// waitpid for pid, resumed when a signal cuts it short.
+pid_t reap_child(pid_t pid, int *status);
+
+// For the work in a child: creates its temporary file as mkstemp does (the
+// template, at most max_temporary_path_length characters, becomes the path)
+// and holds it until remove_temporary_file. Meanwhile SIGTERM, SIGINT and
+// SIGHUP remove the file and end the child, and should the child be killed
+// the parent removes it. The descriptor, or -1 with errno set.
+constexpr size_t max_temporary_path_length = 63;
+int create_temporary_file(char *path_template);
+void remove_temporary_file();
 
 #endif

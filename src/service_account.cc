@@ -1,123 +1,468 @@
 // The child procedure: fork, become the service account, do the work, and
-// turn the child's end into a bus status.
+// turn the child's end into a bus status. Whatever reads files or name
+// services (accounts, groups) is done before the fork: a lock that another
+// thread of the host held at the fork stays locked in the child for ever.
 #include <errno.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "fota_state.h"
+#include "owners.h"
+
+// Tests build with a shorter limit.
+#ifndef FOTA_CHILD_TIME_LIMIT_SECONDS
+#define FOTA_CHILD_TIME_LIMIT_SECONDS 60
+#endif
 
 namespace {
 
 constexpr char service_account_name[] = "zov_fota";
 
-struct service_account {
-	bool exists;
-	uid_t uid;
-	gid_t gid;
+// A hung crontab program (a stuck name service, a hung file system) must
+// not freeze the host's dispatch, and every object the host serves, for
+// ever.
+constexpr int child_time_limit_seconds = FOTA_CHILD_TIME_LIMIT_SECONDS;
+
+// Where the wait cannot sleep until the child's end, it looks at the child
+// after pauses that grow from the first to the longest: a quick child is
+// seen soon, a slow one costs few wake-ups.
+constexpr long first_pause_ns = 50 * 1000;
+constexpr long longest_pause_ns = 10 * 1000 * 1000;
+
+// A user database entry with the strings it points into.
+class passwd_entry {
+public:
+	passwd_entry() = default;
+	~passwd_entry() { free(buffer_); }
+	passwd_entry(const passwd_entry &) = delete;
+	passwd_entry &operator=(const passwd_entry &) = delete;
+
+	// The user named name, or with uid when name is null: 0, with get()
+	// null when there is no such user, or the lookup's error.
+	int find(const char *name, uid_t uid = 0)
+	{
+		const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+		size_t size = suggested > 0 ? static_cast<size_t>(suggested) : 1024;
+		for (;;) {
+			char *grown = static_cast<char *>(realloc(buffer_, size));
+			if (!grown)
+				return ENOMEM;
+			buffer_ = grown;
+			passwd *result = nullptr;
+			const int error = name ? getpwnam_r(name, &entry_, buffer_, size, &result)
+					       : getpwuid_r(uid, &entry_, buffer_, size, &result);
+			if (error == ERANGE && size < 1024 * 1024) {
+				size *= 2;
+				continue;
+			}
+			found_ = result != nullptr;
+			// Some libraries report a missing user as ENOENT.
+			return found_ || error == ENOENT ? 0 : error;
+		}
+	}
+
+	const passwd *get() const { return found_ ? &entry_ : nullptr; }
+
+private:
+	passwd entry_ {};
+	char *buffer_ = nullptr;
+	bool found_ = false;
 };
 
-// The host ignores SIGPIPE and catches SIGCHLD, SIGINT and SIGTERM without
-// SA_RESTART: inherited, a child's SIGCHLD would cut short the read of a
-// listing, and the programs the work runs would inherit an ignored SIGPIPE.
+// Who the child becomes, worked out in the parent.
+class child_identity {
+public:
+	child_identity() = default;
+	~child_identity() { free(groups_); }
+	child_identity(const child_identity &) = delete;
+	child_identity &operator=(const child_identity &) = delete;
+
+	// false with the reason on standard error.
+	bool look_up()
+	{
+		const int error = account_.find(service_account_name);
+		if (error != 0) {
+			// Running the work as the host instead would edit root's crontab.
+			fprintf(stderr, "Failed to look up the service account: %s\n", strerror(error));
+			return false;
+		}
+		if (!account_.get()) {
+			// The work runs as the host itself. Its name only tells the
+			// crontab program's "no crontab" apart; without one no listing
+			// is taken for that.
+			host_user_.find(nullptr, getuid());
+			file_owner_ = geteuid();
+			return true;
+		}
+		file_owner_ = account_.get()->pw_uid;
+		// Only root can set them; anyone else can become the account only
+		// if it already is the account.
+		if (geteuid() == 0)
+			return find_groups();
+		return true;
+	}
+
+	// In the child. Supplementary groups first: setgid leaves root's in
+	// place, and after setuid they can no longer be changed.
+	bool become() const
+	{
+		const passwd *account = account_.get();
+		if (!account)
+			return true;
+		if (groups_ && setgroups(static_cast<size_t>(group_count_), groups_) != 0)
+			return false;
+		return setgid(account->pw_gid) == 0 && setuid(account->pw_uid) == 0;
+	}
+
+	const char *user_name() const
+	{
+		if (account_.get())
+			return service_account_name;
+		return host_user_.get() ? host_user_.get()->pw_name : "";
+	}
+
+	// Who owns the files the child creates.
+	uid_t file_owner() const { return file_owner_; }
+
+private:
+	// The account's groups from the group database, its own first. Not
+	// initgroups (and in the child at that): musl's takes at most
+	// NGROUPS_MAX (32) groups and fails beyond, where the kernel takes
+	// thousands; getgrouplist says how many it found.
+	bool find_groups()
+	{
+		int capacity = 32;
+		for (;;) {
+			gid_t *grown = static_cast<gid_t *>(
+				realloc(groups_, static_cast<size_t>(capacity) * sizeof(gid_t)));
+			if (!grown) {
+				fputs("Failed to look up the service account's groups: out of memory\n", stderr);
+				return false;
+			}
+			groups_ = grown;
+			int count = capacity;
+			if (getgrouplist(service_account_name, account_.get()->pw_gid, groups_, &count) >= 0) {
+				group_count_ = count;
+				return true;
+			}
+			// A list that failed without asking for more room failed for good.
+			if (count <= capacity) {
+				fputs("Failed to look up the service account's groups\n", stderr);
+				return false;
+			}
+			capacity = count;
+		}
+	}
+
+	passwd_entry account_;
+	passwd_entry host_user_;
+	uid_t file_owner_ = 0;
+	gid_t *groups_ = nullptr;
+	int group_count_ = 0;
+};
+
+// A host that ignores SIGCHLD (often inherited from whatever started it) or
+// sets SA_NOCLDWAIT has the kernel reap its children, so no wait would see
+// the child end. For the call, children stay to be waited for; afterwards
+// the host's own disposition is back.
+class waitable_children {
+public:
+	waitable_children()
+	{
+		if (sigaction(SIGCHLD, nullptr, &host_action_) != 0)
+			return;
+		const bool ignored = host_action_.sa_handler == SIG_IGN;
+		if (!ignored && !(host_action_.sa_flags & SA_NOCLDWAIT))
+			return;
+		struct sigaction waitable = host_action_;
+		if (ignored)
+			waitable.sa_handler = SIG_DFL;
+		waitable.sa_flags &= ~SA_NOCLDWAIT;
+		changed_ = sigaction(SIGCHLD, &waitable, nullptr) == 0;
+	}
+	~waitable_children()
+	{
+		if (changed_)
+			sigaction(SIGCHLD, &host_action_, nullptr);
+	}
+	waitable_children(const waitable_children &) = delete;
+	waitable_children &operator=(const waitable_children &) = delete;
+
+private:
+	struct sigaction host_action_ {};
+	bool changed_ = false;
+};
+
+// ---- In the child ----
+
+// The child's end of the pipe on which it names its temporary file to the
+// parent; -1 in any other process.
+int temporary_file_channel = -1;
+// The file the child holds, "" when none.
+char temporary_file_path[max_temporary_path_length + 1];
+
+constexpr int file_removing_signals[] = { SIGTERM, SIGINT, SIGHUP };
+
+// Every catchable signal at its default and none blocked: the host's
+// handlers have no place in the child, and what the host ignores or blocks,
+// perhaps inherited from whatever started it, must not reach the programs
+// the work runs.
 void reset_signal_state()
 {
-	static const int host_signals[] = { SIGPIPE, SIGCHLD, SIGINT, SIGTERM };
-	for (int signal_number : host_signals)
-		signal(signal_number, SIG_DFL);
+	struct sigaction default_action = {};
+	default_action.sa_handler = SIG_DFL;
+	sigemptyset(&default_action.sa_mask);
+	// The C library's own signals refuse, and need nothing.
+	for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+		if (signal_number != SIGKILL && signal_number != SIGSTOP)
+			sigaction(signal_number, &default_action, nullptr);
+	}
 	sigset_t none;
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// The host's bus connection and files must not reach the crontab program or
-// the shell.
-void close_inherited_descriptors()
+void close_descriptors(unsigned first, unsigned last)
 {
 #ifdef SYS_close_range
-	if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+	if (syscall(SYS_close_range, first, last, 0U) == 0)
 		return;
 #endif
 	// Kernels before 5.9 have no close_range.
-	long limit = sysconf(_SC_OPEN_MAX);
-	for (long fd = 3; fd < limit; ++fd)
+	const long limit = sysconf(_SC_OPEN_MAX);
+	for (long fd = first; fd < limit && fd <= static_cast<long>(last); ++fd)
 		close(static_cast<int>(fd));
 }
 
-// The account's groups from the group database, its own first. Not
-// initgroups: musl's takes at most NGROUPS_MAX (32) groups and fails beyond,
-// where the kernel takes thousands; getgrouplist says how many it found.
-bool take_account_groups(gid_t gid)
+// The host's bus connection and files must not reach the crontab program;
+// only keep stays open, and it closes at an exec.
+void close_inherited_descriptors(int keep)
 {
-	int capacity = 32;
-	for (;;) {
-		gid_t *groups = static_cast<gid_t *>(malloc(static_cast<size_t>(capacity) * sizeof(gid_t)));
-		if (!groups)
-			return false;
-		int count = capacity;
-		const bool listed = getgrouplist(service_account_name, gid, groups, &count) >= 0;
-		const bool taken = listed && setgroups(static_cast<size_t>(count), groups) == 0;
-		free(groups);
-		// A list that failed without asking for more room failed for good.
-		if (listed || count <= capacity)
-			return taken;
-		capacity = count;
+	const unsigned kept = static_cast<unsigned>(keep);
+	if (kept > 3)
+		close_descriptors(3, kept - 1);
+	close_descriptors(kept < 3 ? 3 : kept + 1, ~0U);
+}
+
+// Tells the parent which file the child holds: the path and a newline, or
+// a newline alone when it holds none.
+void announce_temporary_file()
+{
+	if (temporary_file_channel < 0)
+		return;
+	char record[max_temporary_path_length + 2];
+	const size_t length = strlen(temporary_file_path);
+	memcpy(record, temporary_file_path, length);
+	record[length] = '\n';
+	while (write(temporary_file_channel, record, length + 1) < 0 && errno == EINTR) {
 	}
 }
 
-// Supplementary groups first: setgid leaves root's in place, and after
-// setuid they can no longer be changed.
-bool become(const service_account &account)
+void remove_file_and_exit(int signal_number)
 {
-	if (geteuid() == 0 && !take_account_groups(account.gid))
-		return false;
-	return setgid(account.gid) == 0 && setuid(account.uid) == 0;
+	unlink(temporary_file_path);
+	_exit(128 + signal_number);
 }
 
-[[noreturn]] void run_child(const service_account &account, child_work_fn work, void *context)
+void set_file_removing_handlers(void (*handler)(int))
 {
+	struct sigaction action = {};
+	action.sa_handler = handler;
+	sigemptyset(&action.sa_mask);
+	for (int signal_number : file_removing_signals)
+		sigaddset(&action.sa_mask, signal_number);
+	for (int signal_number : file_removing_signals)
+		sigaction(signal_number, &action, nullptr);
+}
+
+[[noreturn]] void run_child(const child_identity &who, int channel, child_work_fn work,
+			    void *context)
+{
+	// A group of its own, so that the time limit ends whatever the child
+	// started along with it.
+	setpgid(0, 0);
 	reset_signal_state();
-	close_inherited_descriptors();
-	if (account.exists && !become(account))
+	close_inherited_descriptors(channel);
+	temporary_file_channel = channel;
+	if (!who.become())
 		_exit(1);
-	_exit(work(context));
+	_exit(work(who.user_name(), context));
 }
 
-service_account find_service_account()
+// ---- In the parent ----
+
+enum class child_end { ended, over_limit, wait_failed };
+
+// Watches the child, without reaping it, until it ends or the time limit
+// has passed. Unreaped, its process id cannot name another's group. The
+// wait sleeps on the channel, whose end (POLLHUP, asked for or not) comes as
+// the child closes its files on the way out: a wake-up without a signal.
+// After that, or should a process the child left hold the channel, it looks
+// again after pauses. (Time in whole timespecs: a 64-bit division would need
+// libgcc_s on a 32-bit target.)
+child_end watch_child(pid_t child, int channel)
 {
-	const struct passwd *entry = getpwnam(service_account_name);
-	if (!entry)
-		return { false, 0, 0 };
-	return { true, entry->pw_uid, entry->pw_gid };
+	struct timespec deadline;
+	clock_gettime(CLOCK_MONOTONIC, &deadline);
+	deadline.tv_sec += child_time_limit_seconds;
+	struct pollfd channel_end = { channel, 0, 0 };
+	long pause_ns = first_pause_ns;
+	for (;;) {
+		siginfo_t info;
+		info.si_pid = 0;
+		if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+			if (errno == EINTR)
+				continue;
+			return child_end::wait_failed;
+		}
+		if (info.si_pid == child)
+			return child_end::ended;
+		struct timespec now;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		time_t left_s = deadline.tv_sec - now.tv_sec;
+		long left_ns = deadline.tv_nsec - now.tv_nsec;
+		if (left_ns < 0) {
+			left_ns += 1000000000L;
+			--left_s;
+		}
+		if (left_s < 0)
+			return child_end::over_limit;
+		const long sleep_ns = left_s > 0 || longest_pause_ns < left_ns ? longest_pause_ns : left_ns;
+		if (channel_end.fd >= 0) {
+			if (poll(&channel_end, 1, static_cast<int>(sleep_ns / 1000000) + 1) > 0)
+				channel_end.fd = -1;
+			continue;
+		}
+		const struct timespec pause = { 0, pause_ns < sleep_ns ? pause_ns : sleep_ns };
+		// A signal ends the pause early: the child is looked at again.
+		nanosleep(&pause, nullptr);
+		pause_ns = pause_ns < longest_pause_ns / 2 ? pause_ns * 2 : longest_pause_ns;
+	}
+}
+
+// Removes the file the child still held when it ended: a killed child
+// cannot. Only a regular file of the child's own user goes, whatever the
+// channel says.
+void remove_abandoned_file(int channel, uid_t owner)
+{
+	char records[4096];
+	size_t size = 0;
+	ssize_t got;
+	while (size < sizeof records &&
+	       ((got = read(channel, records + size, sizeof records - size)) > 0 ||
+		(got < 0 && errno == EINTR)))
+		size += got > 0 ? static_cast<size_t>(got) : 0;
+	if (size == 0 || records[size - 1] != '\n')
+		return;
+	// The last record counts: a path, or empty once the child removed it.
+	records[size - 1] = '\0';
+	size_t start = size - 1;
+	while (start > 0 && records[start - 1] != '\n')
+		--start;
+	const char *path = records + start;
+	struct stat file;
+	if (path[0] != '\0' && lstat(path, &file) == 0 && S_ISREG(file.st_mode) &&
+	    file.st_uid == owner)
+		unlink(path);
 }
 
 }  // namespace
 
+pid_t reap_child(pid_t pid, int *status)
+{
+	pid_t reaped;
+	do
+		reaped = waitpid(pid, status, 0);
+	while (reaped < 0 && errno == EINTR);
+	return reaped;
+}
+
+int create_temporary_file(char *path_template)
+{
+	if (strlen(path_template) > max_temporary_path_length) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	// Blocked until the handlers are in place, so that no signal ends the
+	// child between the file's creation and its handlers.
+	sigset_t removing, previous;
+	sigemptyset(&removing);
+	for (int signal_number : file_removing_signals)
+		sigaddset(&removing, signal_number);
+	sigprocmask(SIG_BLOCK, &removing, &previous);
+	const int fd = mkstemp(path_template);
+	const int error = errno;
+	if (fd >= 0) {
+		memcpy(temporary_file_path, path_template, strlen(path_template) + 1);
+		announce_temporary_file();
+		set_file_removing_handlers(remove_file_and_exit);
+	}
+	sigprocmask(SIG_SETMASK, &previous, nullptr);
+	errno = error;
+	return fd;
+}
+
+void remove_temporary_file()
+{
+	if (temporary_file_path[0] == '\0')
+		return;
+	const int saved = errno;
+	unlink(temporary_file_path);
+	set_file_removing_handlers(SIG_DFL);
+	temporary_file_path[0] = '\0';
+	announce_temporary_file();
+	errno = saved;
+}
+
 int run_as_service_account(child_work_fn work, void *context)
 {
-	const service_account account = find_service_account();
+	child_identity who;
+	if (!who.look_up())
+		return UBUS_STATUS_UNKNOWN_ERROR;
+	pipe_ends channel;
+	if (!channel.open(O_NONBLOCK)) {
+		fprintf(stderr, "Failed to create pipe: %s\n", strerror(errno));
+		return UBUS_STATUS_UNKNOWN_ERROR;
+	}
+	waitable_children waitable;
 	const pid_t child = fork();
 	if (child < 0) {
 		fputs("Failed to fork process\n", stderr);
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	}
 	if (child == 0)
-		run_child(account, work, context);
+		run_child(who, channel.write.get(), work, context);
+	// The child does the same: the group exists before either goes on.
+	setpgid(child, child);
+	channel.write.reset();
 
-	// The host's SIGCHLD handler has no SA_RESTART, so the wait can be cut
-	// short while the child still runs.
-	int status = 0;
-	pid_t waited;
-	do
-		waited = waitpid(child, &status, 0);
-	while (waited < 0 && errno == EINTR);
-	if (waited < 0) {
+	const child_end end = watch_child(child, channel.read.get());
+	if (end == child_end::wait_failed) {
 		perror("waitpid");
+		return UBUS_STATUS_UNKNOWN_ERROR;
+	}
+	// Nothing the child started outlives it: a hung crontab program, or one
+	// whose caller was killed.
+	kill(-child, SIGKILL);
+	int status = 0;
+	if (reap_child(child, &status) < 0) {
+		perror("waitpid");
+		return UBUS_STATUS_UNKNOWN_ERROR;
+	}
+	remove_abandoned_file(channel.read.get(), who.file_owner());
+	if (end == child_end::over_limit) {
+		fprintf(stderr, "Child process still running after %d s: killed\n",
+			child_time_limit_seconds);
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	}
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? UBUS_STATUS_OK

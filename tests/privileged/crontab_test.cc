@@ -1,6 +1,11 @@
 // set_crontab through the real plug-in and plugin-host, against Debian's and
 // busybox's crontab programs, a stand-in that fails on demand, and none.
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +20,8 @@ using namespace sandbox;
 namespace {
 
 const char enable[] = "{\"enable\":true}";
+// The time limit of the child in the plug-in built for the hang tests.
+constexpr int short_time_limit = FOTA_SHORT_TIME_LIMIT_SECONDS;
 const char disable[] = "{\"enable\":false}";
 
 std::string line_of(size_t length, const std::string &head, const std::string &tail = "")
@@ -47,21 +54,20 @@ void set_crontab_ok(const char *message)
 }
 
 // Against a real crontab program, as the account.
-class CrontabProgram : public testing::Test {
+class CrontabProgram : public RealCrontabTest {
 protected:
 	void SetUp() override
 	{
-		REQUIRE_SANDBOX(nullptr, true);
-		kind_ = getenv("FOTA_SANDBOX_CRONTAB");
-		if (kind_ != "debian" && kind_ != "busybox")
-			GTEST_SKIP() << "needs Debian's or busybox's crontab";
-		remove_account_crontab();
+		RealCrontabTest::SetUp();
+		if (!IsSkipped())
+			remove_account_crontab();
 	}
-	void TearDown() override { remove_account_crontab(); }
-
-	bool is_busybox() const { return kind_ == "busybox"; }
-
-	std::string kind_;
+	void TearDown() override
+	{
+		// Outside the sandbox this would be the machine's own spool.
+		if (!IsSkipped())
+			remove_account_crontab();
+	}
 };
 
 TEST_F(CrontabProgram, EnableTwiceThenDisableKeepsTheOtherLines)
@@ -169,6 +175,59 @@ TEST_F(CrontabProgram, WithoutABooleanEnableFailsAndChangesNothing)
 	EXPECT_TRUE(account_spool_stamp() == installed);
 }
 
+// Listings that end as "no crontab" does (exit 1, nothing on standard
+// output) but for another reason, which only the program's standard error
+// tells: nothing is installed either way and the call fails with that text.
+TEST_F(CrontabProgram, ListingThatFailsChangesNothing)
+{
+	// Without these the program's root (busybox is setuid root) could read
+	// any file, as on a device whose host runs with fewer capabilities.
+	const std::vector<std::string> without_dac_override = {
+		"setpriv", "--bounding-set", "-dac_override,-dac_read_search"
+	};
+	struct failing_listing {
+		const char *name;
+		bool busybox;
+		void (*set_up)();
+		void (*undo)();
+		std::vector<std::string> wrapper;
+		std::string message;
+	};
+	const failing_listing cases[] = {
+		{ "spool file unreadable", false, [] { chmod(spool_file, 0); },
+		  [] { chmod(spool_file, 0600); }, without_dac_override,
+		  "crontabs/zov_fota/: fopen: Permission denied" },
+		{ "spool file unreadable", true, [] { chmod(spool_file, 0); },
+		  [] { chmod(spool_file, 0600); }, without_dac_override,
+		  "crontab: can't open 'zov_fota': Permission denied" },
+		{ "account in cron.deny", false, [] { write_file("/etc/cron.deny", "zov_fota\n"); },
+		  [] { unlink("/etc/cron.deny"); }, {},
+		  "You (zov_fota) are not allowed to use this program (crontab)" },
+		{ "busybox without its setuid bit", true, [] { chmod("/usr/bin/crontab", 0755); },
+		  [] { chmod("/usr/bin/crontab", 04755); }, {}, "crontab: must be suid to work properly" },
+	};
+	for (const failing_listing &c : cases) {
+		if (c.busybox != is_busybox())
+			continue;
+		SCOPED_TRACE(c.name);
+		set_account_crontab(user_lines);
+		const spool_stamp installed = account_spool_stamp();
+		c.set_up();
+		for (const char *message : { enable, disable }) {
+			std::vector<std::string> command = c.wrapper;
+			for (const std::string &word : call_command("set_crontab", message))
+				command.push_back(word);
+			run_result called = run(command);
+			EXPECT_EQ(called.exit_code, 9) << message;
+			EXPECT_EQ(called.err, "Failed to list crontab: " + c.message + "\n") << message;
+		}
+		c.undo();
+		EXPECT_TRUE(account_spool_stamp() == installed) << "the crontab was installed again";
+		EXPECT_EQ(account_crontab(), user_lines);
+		remove_account_crontab();
+	}
+}
+
 // What a device's developer would type: one host session.
 TEST_F(CrontabProgram, ScriptSessionKeepsTheOtherLines)
 {
@@ -185,6 +244,23 @@ TEST_F(CrontabProgram, ScriptSessionKeepsTheOtherLines)
 	EXPECT_EQ(account_crontab(), user_lines);
 }
 
+// How the stand-in behaves: what "-l" prints and how it ends, and what an
+// install prints and how it ends (see crontab-standin.sh).
+struct standin_script {
+	std::string listing = "";
+	std::string list_err = "";
+	std::string list_end = "0";
+	std::string install_err = "";
+	std::string install_end = "0";
+};
+
+// One call of the stand-in as its log shows it.
+struct standin_call {
+	std::string kind;
+	std::string file;
+	pid_t pid, parent, group;
+};
+
 // The stand-in records each call in a log and fails as the test asks.
 class StandinCrontab : public testing::Test {
 protected:
@@ -193,87 +269,148 @@ protected:
 		REQUIRE_SANDBOX("program", true);
 		write_file(log_, "");
 		write_file(listing_, "");
+		write_file(signals_, "");
 		// The program runs as the account.
 		chmod(log_, 0666);
 		chmod(listing_, 0644);
+		chmod(signals_, 0666);
 	}
 	void TearDown() override
 	{
 		unlink(log_);
 		unlink(listing_);
 		unlink(installed_);
+		unlink(signals_);
 	}
 
-	run_options standin(const std::string &listing, const std::string &list_end,
-			    int install_exit) const
+	run_options standin(const standin_script &script) const
 	{
-		write_file(listing_, listing);
+		write_file(listing_, script.listing);
 		return { { std::string("STANDIN_LOG=") + log_, std::string("STANDIN_LISTING=") + listing_,
-			   "STANDIN_LIST_END=" + list_end,
-			   "STANDIN_INSTALL_EXIT=" + std::to_string(install_exit),
-			   std::string("STANDIN_INSTALLED=") + installed_ },
+			   "STANDIN_LIST_ERR=" + script.list_err, "STANDIN_LIST_END=" + script.list_end,
+			   "STANDIN_INSTALL_ERR=" + script.install_err,
+			   "STANDIN_INSTALL_END=" + script.install_end,
+			   std::string("STANDIN_INSTALLED=") + installed_,
+			   std::string("STANDIN_SIGNALS=") + signals_ },
 			 std::nullopt };
+	}
+
+	std::vector<standin_call> calls() const
+	{
+		std::vector<standin_call> seen;
+		std::istringstream log(read_file(log_));
+		for (std::string line; std::getline(log, line);) {
+			std::istringstream words(line);
+			standin_call call = {};
+			words >> call.kind;
+			if (call.kind == "install")
+				words >> call.file;
+			words >> call.pid >> call.parent >> call.group;
+			seen.push_back(call);
+		}
+		return seen;
 	}
 
 	// The install calls the stand-in saw, each with the file it was given.
 	std::vector<std::string> installs() const
 	{
 		std::vector<std::string> paths;
-		std::istringstream log(read_file(log_));
-		for (std::string line; std::getline(log, line);)
-			if (line.rfind("install ", 0) == 0)
-				paths.push_back(line.substr(8));
+		for (const standin_call &call : calls())
+			if (call.kind == "install")
+				paths.push_back(call.file);
 		return paths;
+	}
+
+	// Waits up to 10 s for the stand-in's call of that kind to be logged.
+	std::optional<standin_call> wait_for_call(const std::string &kind) const
+	{
+		for (int tries = 0; tries < 1000; ++tries) {
+			for (const standin_call &call : calls())
+				if (call.kind == kind)
+					return call;
+			usleep(10000);
+		}
+		return std::nullopt;
 	}
 
 	static constexpr const char *log_ = "/tmp/standin.log";
 	static constexpr const char *listing_ = "/tmp/standin.listing";
 	static constexpr const char *installed_ = "/tmp/standin.installed";
+	static constexpr const char *signals_ = "/tmp/standin.signals";
 };
 
 TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 {
 	struct listing_case {
 		const char *name;
-		std::string listing;
-		std::string list_end;
-		std::vector<const char *> messages;
-		int status;
+		standin_script script;
 		std::string err;
 	};
-	const std::vector<const char *> both = { enable, disable };
+	const std::string long_message(2000, 'm');
 	const listing_case cases[] = {
-		{ "shell cannot redirect (2)", "", "2", both, 9, "Failed to list crontab: exit code 2\n" },
-		{ "not executable (126)", "", "126", both, 9, "Failed to list crontab: exit code 126\n" },
-		{ "exit 1 after output", other_line, "1", both, 9, "Failed to list crontab: exit code 1\n" },
-		{ "another exit code", other_line, "3", { enable }, 9, "Failed to list crontab: exit code 3\n" },
-		{ "killed by a signal", other_line, "signal", both, 9, "Failed to list crontab: signal 15\n" },
-		{ "marker found, then exit 3", marked_crontab, "3", { enable }, 0, "" },
-		{ "marker found, then exit 3", marked_crontab, "3", { disable }, 9,
+		{ "exit 1, silent", { "", "", "1" }, "Failed to list crontab: exit code 1\n" },
+		{ "exit 1 with a message", { "", "crontab: cannot read the spool\n", "1" },
+		  "Failed to list crontab: crontab: cannot read the spool\n" },
+		{ "several lines: the first that says something", { "", "\ncrontab: first\nsecond\n", "1" },
+		  "Failed to list crontab: crontab: first\n" },
+		{ "a message without newline", { "", "crontab: cut short", "1" },
+		  "Failed to list crontab: crontab: cut short\n" },
+		{ "a message ending in CR LF", { "", "crontab: dos\r\n", "1" },
+		  "Failed to list crontab: crontab: dos\n" },
+		{ "a long message, kept to its first 1024 bytes", { "", long_message, "1" },
+		  "Failed to list crontab: " + long_message.substr(0, 1024) + "\n" },
+		{ "no crontab for another user", { "", "no crontab for root\n", "1" },
+		  "Failed to list crontab: no crontab for root\n" },
+		{ "no crontab, without its newline", { "", "no crontab for zov_fota", "1" },
+		  "Failed to list crontab: no crontab for zov_fota\n" },
+		{ "no crontab and more", { "", "no crontab for zov_fota\nsee crontab(1)\n", "1" },
+		  "Failed to list crontab: no crontab for zov_fota\n" },
+		{ "no crontab after output", { other_line, "no crontab for zov_fota\n", "1" },
+		  "Failed to list crontab: no crontab for zov_fota\n" },
+		{ "no crontab, exit 2", { "", "no crontab for zov_fota\n", "2" },
+		  "Failed to list crontab: no crontab for zov_fota\n" },
+		{ "busybox's text with another reason",
+		  { "", "crontab: can't open 'zov_fota': Permission denied\n", "1" },
+		  "Failed to list crontab: crontab: can't open 'zov_fota': Permission denied\n" },
+		{ "exit 2, silent", { "", "", "2" }, "Failed to list crontab: exit code 2\n" },
+		{ "exit 126, silent", { "", "", "126" }, "Failed to list crontab: exit code 126\n" },
+		{ "exit 1 after output", { other_line, "", "1" }, "Failed to list crontab: exit code 1\n" },
+		{ "another exit code", { other_line, "", "3" }, "Failed to list crontab: exit code 3\n" },
+		{ "killed by a signal", { other_line, "", "signal" }, "Failed to list crontab: signal 15\n" },
+		{ "marker listed, then exit 3", { marked_crontab, "", "3" },
 		  "Failed to list crontab: exit code 3\n" },
-		{ "no crontab (exit 1, no output)", "", "1", { disable }, 0, "" },
 	};
 	for (const listing_case &c : cases) {
-		for (const char *message : c.messages) {
+		for (const char *message : { enable, disable }) {
 			SCOPED_TRACE(std::string(c.name) + ", " + message);
 			write_file(log_, "");
-			run_result called = call_plugin("set_crontab", message, standin(c.listing, c.list_end, 0));
-			EXPECT_EQ(called.exit_code, c.status);
+			run_result called = call_plugin("set_crontab", message, standin(c.script));
+			EXPECT_EQ(called.exit_code, 9);
 			EXPECT_EQ(called.err, c.err);
 			EXPECT_EQ(installs(), std::vector<std::string>{});
 		}
 	}
 }
 
-TEST_F(StandinCrontab, NoCrontabYetInstallsTheScheduleLine)
+// Exit 1, no output, and exactly Debian's (and cronie's) or busybox's text.
+TEST_F(StandinCrontab, NoCrontabYet)
 {
-	const run_options options = standin("", "1", 0);
-	run_result called;
-	const call_period enabled_at =
-		time_call([&] { called = call_plugin("set_crontab", enable, options); });
-	EXPECT_EQ(called.exit_code, 0) << called.err;
-	ASSERT_EQ(installs().size(), 1u);
-	EXPECT_TRUE(is_schedule_line_for(read_file(installed_), enabled_at));
+	for (const char *no_crontab : { "no crontab for zov_fota\n",
+					"crontab: can't open 'zov_fota': No such file or directory\n" }) {
+		SCOPED_TRACE(no_crontab);
+		const run_options options = standin({ "", no_crontab, "1" });
+		write_file(log_, "");
+		run_result called = call_plugin("set_crontab", disable, options);
+		EXPECT_EQ(called.exit_code, 0) << called.err;
+		EXPECT_EQ(installs(), std::vector<std::string>{});
+
+		const call_period enabled_at =
+			time_call([&] { called = call_plugin("set_crontab", enable, options); });
+		EXPECT_EQ(called.exit_code, 0) << called.err;
+		EXPECT_EQ(called.err, "");
+		ASSERT_EQ(installs().size(), 1u);
+		EXPECT_TRUE(is_schedule_line_for(read_file(installed_), enabled_at));
+	}
 }
 
 // The crontab program runs once to list, and once more only to install a
@@ -294,12 +431,15 @@ TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
 	for (const calls_case &c : cases) {
 		SCOPED_TRACE(c.listing + c.message);
 		write_file(log_, "");
-		run_result called = call_plugin("set_crontab", c.message, standin(c.listing, "0", 0));
+		run_result called = call_plugin("set_crontab", c.message, standin({ c.listing }));
 		EXPECT_EQ(called.exit_code, 0) << called.err;
-		const std::string log = read_file(log_);
-		EXPECT_EQ(log.substr(0, 5), "list\n");
-		EXPECT_EQ(log.find("list\n", 5), std::string::npos) << log;
-		EXPECT_EQ(installs().size(), static_cast<size_t>(c.installs)) << log;
+		const std::vector<standin_call> seen = calls();
+		ASSERT_FALSE(seen.empty());
+		EXPECT_EQ(seen[0].kind, "list");
+		EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+					[](const standin_call &call) { return call.kind == "list"; }),
+			  1);
+		EXPECT_EQ(installs().size(), static_cast<size_t>(c.installs));
 	}
 }
 
@@ -309,9 +449,13 @@ TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
 	     { std::pair{ other_line, enable }, std::pair{ marked_crontab, disable } }) {
 		SCOPED_TRACE(message);
 		write_file(log_, "");
-		run_result called = call_plugin("set_crontab", message, standin(listing, "0", 1));
+		standin_script script = { listing };
+		script.install_err = "crontab: refused\n";
+		script.install_end = "1";
+		run_result called = call_plugin("set_crontab", message, standin(script));
 		EXPECT_EQ(called.exit_code, 9);
-		EXPECT_EQ(called.err, "Failed to apply new crontab\n");
+		// The program's own words first: they are the user's clue.
+		EXPECT_EQ(called.err, "crontab: refused\nFailed to apply new crontab\n");
 		std::vector<std::string> paths = installs();
 		ASSERT_EQ(paths.size(), 1u);
 		EXPECT_EQ(paths[0].rfind("/tmp/crontab_", 0), 0u) << paths[0];
@@ -321,19 +465,97 @@ TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
 
 TEST_F(StandinCrontab, ListingThatCannotStart)
 {
-	// The account may own one process, the child itself: popen cannot fork.
+	// The account may own one process, the child itself: it cannot fork
+	// the crontab program.
 	for (const char *message : { enable, disable }) {
 		SCOPED_TRACE(message);
-		run_options options = standin("", "0", 0);
+		run_options options = standin({});
 		options.process_limit = 1;
 		run_result called = call_plugin("set_crontab", message, options);
 		EXPECT_EQ(called.exit_code, 9);
-		// The reason is the C library's (EAGAIN or ENOMEM from its spawn).
-		const std::string prefix = "Failed to execute crontab command: ";
-		EXPECT_EQ(called.err.rfind(prefix, 0), 0u) << called.err;
-		EXPECT_EQ(called.err.find('\n'), called.err.size() - 1) << called.err;
+		EXPECT_EQ(called.err, std::string("Failed to execute crontab command: ") +
+					      strerror(EAGAIN) + "\n");
 		EXPECT_EQ(read_file(log_), "");
 	}
+}
+
+// What the host ignores, perhaps inherited from whatever started it, does
+// not reach the crontab program, listing or installing.
+TEST_F(StandinCrontab, ProgramStartsWithEverySignalAtItsDefault)
+{
+	run_result called = run_ignoring({ SIGHUP, SIGQUIT }, call_command("set_crontab", enable),
+					  standin({ other_line }));
+	EXPECT_EQ(called.exit_code, 0) << called.err;
+	EXPECT_EQ(installs().size(), 1u);
+	const std::string none = "0000000000000000";
+	EXPECT_EQ(read_file(signals_), "SigBlk: " + none + "\nSigIgn: " + none + "\n" +
+					       "SigBlk: " + none + "\nSigIgn: " + none + "\n");
+}
+
+// As a service manager or an operator would stop it: the temporary crontab
+// goes with the child, and the program it was installing with it.
+TEST_F(StandinCrontab, SigtermToTheChildWhileInstalling)
+{
+	standin_script script = { other_line };
+	script.install_end = "hang";
+	child_process host;
+	ASSERT_TRUE(host.start(call_command("set_crontab", enable), input_kind::none, standin(script)));
+	const std::optional<standin_call> installing = wait_for_call("install");
+	ASSERT_TRUE(installing) << "the stand-in was not asked to install";
+	EXPECT_EQ(access(installing->file.c_str(), F_OK), 0) << "no temporary file while installing";
+	// The stand-in's parent is the child, which leads its group.
+	EXPECT_EQ(installing->parent, installing->group);
+	kill(installing->parent, SIGTERM);
+	const process_result called = host.finish();
+	EXPECT_EQ(called.exit_code, 9);
+	EXPECT_EQ(called.err, "");
+	EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+	EXPECT_EQ(live_processes_of_group(installing->group), std::vector<pid_t>{});
+}
+
+// A crontab program that never ends: the call fails after the time limit
+// (built short for the test), leaving neither a process nor a temporary
+// file, and the host serves the next call.
+TEST_F(StandinCrontab, ProgramThatNeverEnds)
+{
+	struct hang_case {
+		const char *name;
+		standin_script script;
+		const char *hung_call;
+	};
+	standin_script hung_install = { other_line };
+	hung_install.install_end = "hang";
+	const hang_case cases[] = {
+		{ "listing", { other_line, "", "hang" }, "list" },
+		{ "installing", hung_install, "install" },
+	};
+	const char session[] = "/tmp/hang.script";
+	write_file(session, "call zov_fota set_crontab '{\"enable\":true}'\n"
+			    "call zov_fota get_process\n");
+	for (const hang_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		write_file(log_, "");
+		const time_t from = time(nullptr);
+		run_result called = run(
+			plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_SHORT_LIMIT_PATH,
+					      "script", session }),
+			standin(c.script));
+		const time_t took = time(nullptr) - from;
+		EXPECT_GE(took, short_time_limit - 1);
+		EXPECT_LT(took, short_time_limit + 20);
+		EXPECT_EQ(called.err, "Child process still running after " +
+					      std::to_string(short_time_limit) +
+					      " s: killed\n"
+					      "Command failed: ubus call zov_fota set_crontab "
+					      "{\"enable\":true} (Unknown error)\n");
+		EXPECT_EQ(called.out, "{\n\t\"percents\": 0,\n\t\"process\": \"\"\n}\n");
+		EXPECT_EQ(called.exit_code, 0);
+		EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+		const std::optional<standin_call> hung = wait_for_call(c.hung_call);
+		ASSERT_TRUE(hung);
+		EXPECT_EQ(live_processes_of_group(hung->group), std::vector<pid_t>{});
+	}
+	unlink(session);
 }
 
 TEST(MissingCrontab, EnableAndDisableFailWithNothingInstalled)
@@ -342,7 +564,9 @@ TEST(MissingCrontab, EnableAndDisableFailWithNothingInstalled)
 	for (const char *message : { enable, disable }) {
 		run_result called = call_plugin("set_crontab", message);
 		EXPECT_EQ(called.exit_code, 9) << message;
-		EXPECT_EQ(called.err, "Failed to list crontab: exit code 127\n") << message;
+		EXPECT_EQ(called.err, std::string("Failed to execute crontab command: ") +
+					      strerror(ENOENT) + "\n")
+			<< message;
 	}
 	EXPECT_EQ(spool_entries(), std::vector<std::string>{});
 }

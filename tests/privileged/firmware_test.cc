@@ -1,4 +1,5 @@
 // delete_firmware through the real plug-in and plugin-host.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,20 @@ TEST(FirmwareRemoval, AsTheServiceAccount)
 	};
 	for (const removal_case &c : cases)
 		check_removal(c);
+}
+
+// Started by something that ignores SIGCHLD, the host has its children
+// reaped by the kernel; the call still learns that its child succeeded.
+TEST(FirmwareRemoval, HostStartedWithSigchldIgnored)
+{
+	REQUIRE_SANDBOX(nullptr, true);
+	write_file(image, "firmware");
+	ASSERT_EQ(chown(image, account_uid, account_gid), 0);
+	run_result called = run_ignoring({ SIGCHLD }, call_command("delete_firmware", "{}"));
+	EXPECT_EQ(called.exit_code, 0) << called.err;
+	EXPECT_EQ(called.err, "");
+	EXPECT_NE(access(image, F_OK), 0) << "the image is still there";
+	unlink(image);
 }
 
 TEST(MissingAccount, FirmwareIsRemovedAsTheHost)

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,11 +14,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "fota_state.h"
+#include "owners.h"
+
 namespace sandbox {
 
 namespace {
-
-const char spool_file[] = "/var/spool/cron/crontabs/zov_fota";
 
 // Not named like the plug-in's temporary files, which the sandbox counts.
 const char fixture_file[] = "/tmp/fixture.crontab";
@@ -36,6 +39,14 @@ std::string mismatch(const char *crontab_kind, bool with_account)
 	return {};
 }
 
+void RealCrontabTest::SetUp()
+{
+	REQUIRE_SANDBOX(nullptr, true);
+	kind_ = getenv("FOTA_SANDBOX_CRONTAB");
+	if (!is_debian() && !is_busybox())
+		GTEST_SKIP() << "needs Debian's or busybox's crontab";
+}
+
 run_result run(const std::vector<std::string> &argv, const run_options &options)
 {
 	run_result result = run_process(argv, "", options);
@@ -44,10 +55,102 @@ run_result run(const std::vector<std::string> &argv, const run_options &options)
 	return result;
 }
 
+run_result run_ignoring(const std::vector<int> &ignored, const std::vector<std::string> &argv,
+			const run_options &options)
+{
+	std::vector<char *> args;
+	for (const std::string &arg : argv)
+		args.push_back(const_cast<char *>(arg.c_str()));
+	args.push_back(nullptr);
+	child_process child;
+	const bool started = child.start(
+		[&] {
+			for (int signal_number : ignored)
+				signal(signal_number, SIG_IGN);
+			execv(args[0], args.data());
+			fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
+			return 127;
+		},
+		input_kind::none, options);
+	if (!started) {
+		ADD_FAILURE() << "cannot start " << argv[0];
+		return {};
+	}
+	run_result result = child.finish();
+	if (result.exit_code < 0)
+		ADD_FAILURE() << "cannot reap " << argv[0];
+	return result;
+}
+
+std::vector<std::string> call_command(const char *method, const char *message, const char *plugin)
+{
+	return plugin_host_command(
+		{ "-r", ZOV_FOTA_RECORD, "-p", plugin, "-S", "call", "zov_fota", method, message });
+}
+
 run_result call_plugin(const char *method, const char *message, const run_options &options)
 {
-	return run(plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_PATH, "-S", "call", "zov_fota", method, message }),
-		   options);
+	return run(call_command(method, message), options);
+}
+
+std::pair<int, std::string> set_crontab_in_process(bool enable)
+{
+	blob_buffer message;
+	blob_buf_init(message.get(), 0);
+	blobmsg_add_u8(message.get(), "enable", enable);
+	return capturing_stderr([&message] {
+		return set_crontab(nullptr, nullptr, nullptr, "set_crontab", message.head());
+	});
+}
+
+std::vector<std::string> temporary_crontabs()
+{
+	std::vector<std::string> paths;
+	for (const std::string &name : directory_entries("/tmp"))
+		if (name.rfind("crontab_", 0) == 0)
+			paths.push_back("/tmp/" + name);
+	return paths;
+}
+
+namespace {
+
+std::vector<pid_t> group_members(pid_t pgid)
+{
+	std::vector<pid_t> members;
+	DIR *proc = opendir("/proc");
+	if (!proc)
+		return members;
+	while (struct dirent *entry = readdir(proc)) {
+		const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+		if (pid <= 0)
+			continue;
+		// pid (comm) state ppid pgrp ...; comm may hold blanks, not ')'.
+		const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+		const size_t comm_end = stat.rfind(')');
+		if (comm_end == std::string::npos)
+			continue;
+		char state = 0;
+		int parent = 0, group = 0;
+		if (sscanf(stat.c_str() + comm_end + 1, " %c %d %d", &state, &parent, &group) == 3 &&
+		    group == pgid && state != 'Z' && state != 'X')
+			members.push_back(pid);
+	}
+	closedir(proc);
+	return members;
+}
+
+}  // namespace
+
+std::vector<pid_t> live_processes_of_group(pid_t pgid)
+{
+	std::vector<pid_t> members;
+	for (int tries = 0; tries < 100; ++tries) {
+		members = group_members(pgid);
+		if (members.empty())
+			break;
+		usleep(10000);
+	}
+	return members;
 }
 
 std::optional<std::string> account_crontab()
@@ -87,12 +190,12 @@ spool_stamp account_spool_stamp()
 	return { true, st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec };
 }
 
-std::vector<std::string> spool_entries()
+std::vector<std::string> directory_entries(const char *path)
 {
 	std::vector<std::string> names;
-	DIR *dir = opendir("/var/spool/cron/crontabs");
+	DIR *dir = opendir(path);
 	if (!dir) {
-		ADD_FAILURE() << "no spool folder: " << strerror(errno);
+		ADD_FAILURE() << "opendir " << path << ": " << strerror(errno);
 		return names;
 	}
 	while (struct dirent *entry = readdir(dir)) {
@@ -102,6 +205,11 @@ std::vector<std::string> spool_entries()
 	}
 	closedir(dir);
 	return names;
+}
+
+std::vector<std::string> spool_entries()
+{
+	return directory_entries("/var/spool/cron/crontabs");
 }
 
 std::string schedule_line(int minute, int hour, int weekday)
@@ -144,6 +252,41 @@ void write_file(const std::string &path, const std::string &text)
 	out << text;
 	out.close();
 	EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+
+namespace {
+
+// Not named like the plug-in's temporary files, which the sandbox counts.
+const char captured_stderr_file[] = "/tmp/captured.stderr";
+
+}  // namespace
+
+stderr_capture::stderr_capture()
+{
+	fflush(stderr);
+	saved_ = dup(STDERR_FILENO);
+	const int file = open(captured_stderr_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	EXPECT_GE(file, 0) << "cannot capture standard error: " << strerror(errno);
+	dup2(file, STDERR_FILENO);
+	close(file);
+}
+
+stderr_capture::~stderr_capture()
+{
+	finish();
+}
+
+std::string stderr_capture::finish()
+{
+	if (saved_ < 0)
+		return {};
+	fflush(stderr);
+	dup2(saved_, STDERR_FILENO);
+	close(saved_);
+	saved_ = -1;
+	std::string written = read_file(captured_stderr_file);
+	unlink(captured_stderr_file);
+	return written;
 }
 
 }  // namespace sandbox

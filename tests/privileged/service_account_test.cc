@@ -1,16 +1,22 @@
 // The child procedure in a process prepared as the host daemon leaves it:
 // what the child is and holds when its work starts, how its end becomes a
-// status, and a wait cut short by a signal.
+// status, waits cut short or made impossible by the host's SIGCHLD, what the
+// child leaves behind, and its temporary file.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fota_state.h"
@@ -21,13 +27,19 @@ using namespace sandbox;
 
 namespace {
 
-const int host_signals[] = { SIGPIPE, SIGCHLD, SIGINT, SIGTERM };
+// What the host catches, ignores or blocks; the host's starter may have
+// ignored SIGHUP and SIGQUIT.
+const int host_signals[] = { SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 
 // Runs in the child: every way in which it differs from a clean process of
-// the account with those supplementary groups (sorted), one per line.
-std::string child_state_faults(const std::vector<gid_t> &account_groups = { account_gid, extra_gid })
+// the account named user_name with those supplementary groups (sorted), one
+// per line.
+std::string child_state_faults(const char *user_name,
+			       const std::vector<gid_t> &account_groups = { account_gid, extra_gid })
 {
 	std::string faults;
+	if (std::string(user_name) != "zov_fota")
+		faults += std::string("user name ") + user_name + "\n";
 	uid_t ruid, euid, suid;
 	gid_t rgid, egid, sgid;
 	getresuid(&ruid, &euid, &suid);
@@ -49,19 +61,29 @@ std::string child_state_faults(const std::vector<gid_t> &account_groups = { acco
 		faults += "\n";
 	}
 
-	for (long fd = 3; fd < sysconf(_SC_OPEN_MAX); ++fd)
-		if (fcntl(static_cast<int>(fd), F_GETFD) != -1)
-			faults += "descriptor " + std::to_string(fd) + " open\n";
+	if (getpgrp() != getpid())
+		faults += "not the leader of a process group of its own\n";
 
-	for (int signal_number : host_signals) {
+	// One stays: the pipe that names the temporary file to the parent, which
+	// closes at an exec.
+	int kept = 0;
+	for (long fd = 3; fd < sysconf(_SC_OPEN_MAX); ++fd) {
+		const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+		if (flags == -1)
+			continue;
+		if (!(flags & FD_CLOEXEC) || ++kept > 1)
+			faults += "descriptor " + std::to_string(fd) + " open\n";
+	}
+
+	for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
 		struct sigaction action;
-		sigaction(signal_number, nullptr, &action);
-		if (action.sa_handler != SIG_DFL)
+		// The C library's own signals cannot be asked about.
+		if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_DFL)
 			faults += std::string("disposition of ") + strsignal(signal_number) + "\n";
 	}
 	sigset_t mask;
 	sigprocmask(SIG_SETMASK, nullptr, &mask);
-	for (int signal_number = 1; signal_number < SIGRTMAX; ++signal_number)
+	for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number)
 		if (sigismember(&mask, signal_number) == 1)
 			faults += std::string("blocked ") + strsignal(signal_number) + "\n";
 	return faults;
@@ -78,6 +100,8 @@ protected:
 		prepared_ = true;
 
 		plugin_host::prepare_process();
+		signal(SIGHUP, SIG_IGN);
+		signal(SIGQUIT, SIG_IGN);
 		sigset_t blocked;
 		sigemptyset(&blocked);
 		sigaddset(&blocked, SIGUSR1);
@@ -97,24 +121,10 @@ protected:
 		sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
 	}
 
-	// Runs run_as_service_account with stderr sent to a file: the status
-	// and what was written there.
 	template <typename Work>
 	std::pair<int, std::string> run_capturing_stderr(Work &&work)
 	{
-		const char path[] = "/tmp/child.stderr";
-		fflush(stderr);
-		const int saved_stderr = dup(2);
-		const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-		dup2(file, 2);
-		close(file);
-		const int status = run_as_service_account(work);
-		fflush(stderr);
-		dup2(saved_stderr, 2);
-		close(saved_stderr);
-		std::string written = read_file(path);
-		unlink(path);
-		return { status, written };
+		return capturing_stderr([&work] { return run_as_service_account(work); });
 	}
 
 	bool prepared_ = false;
@@ -127,8 +137,8 @@ TEST_F(ServiceAccountChild, StartsAsTheAccountWithNothingInherited)
 {
 	const char report[] = "/tmp/child.state";
 	unlink(report);
-	const int status = run_as_service_account([&report] {
-		write_file(report, child_state_faults());
+	const int status = run_as_service_account([&report](const char *user_name) {
+		write_file(report, child_state_faults(user_name));
 		return 0;
 	});
 	EXPECT_EQ(status, 0);
@@ -174,8 +184,8 @@ TEST_F(ServiceAccountChild, TakesEveryGroupOfTheAccount)
 	const many_groups groups(64);
 	const char report[] = "/tmp/child.state";
 	unlink(report);
-	const int status = run_as_service_account([&] {
-		write_file(report, child_state_faults(groups.account_groups()));
+	const int status = run_as_service_account([&](const char *user_name) {
+		write_file(report, child_state_faults(user_name, groups.account_groups()));
 		return 0;
 	});
 	EXPECT_EQ(status, 0);
@@ -187,17 +197,17 @@ TEST_F(ServiceAccountChild, EndOfTheChildGivesTheStatus)
 {
 	struct end_case {
 		const char *name;
-		int (*work)();
+		int (*work)(const char *);
 		int status;
 	};
 	const end_case cases[] = {
-		{ "exit code 0", [] { return 0; }, 0 },
-		{ "exit code 1", [] { return 1; }, 9 },
-		{ "exit code 7", [] { return 7; }, 9 },
-		{ "killed by a signal", [] { return raise(SIGKILL); }, 9 },
+		{ "exit code 0", [](const char *) { return 0; }, 0 },
+		{ "exit code 1", [](const char *) { return 1; }, 9 },
+		{ "exit code 7", [](const char *) { return 7; }, 9 },
+		{ "killed by a signal", [](const char *) { return raise(SIGKILL); }, 9 },
 	};
 	for (const end_case &c : cases) {
-		int (*work)() = c.work;
+		int (*work)(const char *) = c.work;
 		auto [status, err] = run_capturing_stderr(work);
 		EXPECT_EQ(status, c.status) << c.name;
 		EXPECT_EQ(err, "") << c.name;
@@ -218,7 +228,7 @@ TEST_F(ServiceAccountChild, SignalWithoutRestartDuringTheWait)
 	struct itimerval every_10ms = { { 0, 10000 }, { 0, 10000 } };
 	setitimer(ITIMER_REAL, &every_10ms, nullptr);
 
-	auto [status, err] = run_capturing_stderr([] {
+	auto [status, err] = run_capturing_stderr([](const char *) {
 		struct timespec pause = { 0, 300000000 };
 		while (nanosleep(&pause, &pause) != 0) {
 		}
@@ -233,15 +243,197 @@ TEST_F(ServiceAccountChild, SignalWithoutRestartDuringTheWait)
 	EXPECT_EQ(err, "");
 }
 
-TEST_F(ServiceAccountChild, FailedWaitIsReported)
+void on_child_exit_unused(int) {}
+
+// A host whose children the kernel reaps still learns how its child ended,
+// and keeps its own disposition.
+TEST_F(ServiceAccountChild, HostThatLetsTheKernelReapChildren)
 {
-	// With SIGCHLD ignored the kernel reaps the child itself.
-	signal(SIGCHLD, SIG_IGN);
-	auto [status, err] = run_capturing_stderr([] { return 0; });
+	struct disposition_case {
+		const char *name;
+		void (*handler)(int);
+		int flags;
+	};
+	const disposition_case cases[] = {
+		{ "SIGCHLD ignored", SIG_IGN, 0 },
+		{ "a handler with SA_NOCLDWAIT", on_child_exit_unused, SA_NOCLDWAIT },
+		{ "the default with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT },
+	};
+	for (const disposition_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		struct sigaction host = {};
+		host.sa_handler = c.handler;
+		host.sa_flags = c.flags;
+		sigaction(SIGCHLD, &host, nullptr);
+		for (const int exit_code : { 0, 1 }) {
+			auto [status, err] = run_capturing_stderr([exit_code](const char *) { return exit_code; });
+			EXPECT_EQ(status, exit_code == 0 ? 0 : 9);
+			EXPECT_EQ(err, "");
+		}
+		struct sigaction after;
+		sigaction(SIGCHLD, nullptr, &after);
+		EXPECT_EQ(after.sa_handler, c.handler);
+		EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, c.flags & SA_NOCLDWAIT);
+	}
+}
+
+TEST_F(ServiceAccountChild, ChildReapedByAnotherIsReported)
+{
+	// As a host's handler that reaps every child would.
+	struct sigaction reaping = {};
+	reaping.sa_handler = [](int) {
+		while (waitpid(-1, nullptr, WNOHANG) > 0) {
+		}
+	};
+	sigaction(SIGCHLD, &reaping, nullptr);
+	auto [status, err] = run_capturing_stderr([](const char *) { return 0; });
 	EXPECT_EQ(status, 9);
 	// The C library's text: "No child processes" in glibc, "No child
 	// process" in musl.
 	EXPECT_EQ(err, std::string("waitpid: ") + strerror(ECHILD) + "\n");
+}
+
+// Another thread of the host reads the time zone and the user database all
+// the while: a child that did the same after the fork could find their
+// locks held by a thread it does not have, for ever.
+TEST_F(ServiceAccountChild, AnotherThreadHoldsTheCLibrarysLocks)
+{
+	std::atomic<bool> stop { false };
+	std::thread reading_time([&stop] {
+		while (!stop) {
+			const time_t now = time(nullptr);
+			struct tm local;
+			localtime_r(&now, &local);
+		}
+	});
+	std::thread reading_accounts([&stop] {
+		while (!stop) {
+			struct passwd entry, *found;
+			char buffer[1024];
+			getpwnam_r("zov_fota", &entry, buffer, sizeof buffer, &found);
+			gid_t groups[16];
+			int count = 16;
+			getgrouplist("zov_fota", account_gid, groups, &count);
+		}
+	});
+	for (int i = 0; i < 10; ++i) {
+		for (const bool enable : { true, false }) {
+			auto [status, err] = set_crontab_in_process(enable);
+			EXPECT_EQ(status, 0) << (enable ? "enable: " : "disable: ") << err;
+		}
+	}
+	stop = true;
+	reading_time.join();
+	reading_accounts.join();
+	remove_account_crontab();
+}
+
+// Whether pid is a process that has not ended.
+bool alive(pid_t pid)
+{
+	const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	const size_t comm_end = stat.rfind(')');
+	return comm_end != std::string::npos && stat.size() > comm_end + 2 &&
+	       stat[comm_end + 2] != 'Z';
+}
+
+TEST_F(ServiceAccountChild, NothingTheChildStartedOutlivesIt)
+{
+	const char report[] = "/tmp/child.left";
+	for (const int exit_code : { 0, 1 }) {
+		unlink(report);
+		const int status = run_as_service_account([&report, exit_code](const char *) {
+			const pid_t left = fork();
+			if (left == 0) {
+				pause();
+				_exit(0);
+			}
+			write_file(report, std::to_string(left));
+			return exit_code;
+		});
+		EXPECT_EQ(status, exit_code == 0 ? 0 : 9);
+		const pid_t left = static_cast<pid_t>(atoi(read_file(report).c_str()));
+		ASSERT_GT(left, 0);
+		for (int tries = 0; tries < 100 && alive(left); ++tries)
+			usleep(10000);
+		EXPECT_FALSE(alive(left)) << "process " << left << " outlived the child";
+		unlink(report);
+	}
+}
+
+// The parent removes the temporary file that a child held when it ended.
+TEST_F(ServiceAccountChild, ParentRemovesAFileTheChildLeft)
+{
+	struct leaving_case {
+		const char *name;
+		bool removed_by_the_child;
+		// How the child ends while it holds the file, when it does.
+		int (*end)();
+		int status;
+	};
+	const leaving_case cases[] = {
+		{ "removed by the child", true, [] { return 0; }, 0 },
+		{ "killed by SIGKILL", false, [] { return raise(SIGKILL); }, 9 },
+		{ "exit without removing it", false, [] { return 1; }, 9 },
+	};
+	const char report[] = "/tmp/child.file";
+	for (const leaving_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		unlink(report);
+		auto [status, err] = run_capturing_stderr([&](const char *) {
+			char path[] = "/tmp/crontab_XXXXXX";
+			const int fd = create_temporary_file(path);
+			if (fd < 0)
+				return 2;
+			close(fd);
+			write_file(report, path);
+			if (c.removed_by_the_child)
+				remove_temporary_file();
+			return c.end();
+		});
+		EXPECT_EQ(status, c.status);
+		EXPECT_EQ(err, "");
+		const std::string path = read_file(report);
+		ASSERT_EQ(path.rfind("/tmp/crontab_", 0), 0u) << path;
+		EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " is still there";
+		unlink(report);
+	}
+	EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+}
+
+// In a process of its own, as the child of a call: a file it holds goes
+// with a signal that ends it, and only while it holds one is that signal
+// caught.
+TEST(TemporaryFile, RemovedWhenASignalEndsTheChild)
+{
+	REQUIRE_SANDBOX(nullptr, true);
+	for (const int signal_number : { SIGTERM, SIGINT, SIGHUP }) {
+		for (const bool still_held : { true, false }) {
+			SCOPED_TRACE(std::string(strsignal(signal_number)) +
+				     (still_held ? ", file held" : ", file removed"));
+			child_process child;
+			ASSERT_TRUE(child.start(
+				[still_held] {
+					char path[] = "/tmp/crontab_XXXXXX";
+					const int fd = create_temporary_file(path);
+					if (fd < 0)
+						return 2;
+					if (!still_held)
+						remove_temporary_file();
+					printf("%s\n", path);
+					fflush(stdout);
+					for (;;)
+						pause();
+				},
+				input_kind::none));
+			ASSERT_TRUE(child.wait_for_output("\n"));
+			kill(child.pid(), signal_number);
+			const process_result ended = child.finish();
+			EXPECT_EQ(ended.exited, still_held);
+			EXPECT_EQ(ended.exit_code, 128 + signal_number);
+			EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+		}
+	}
 }
 
 }  // namespace
