@@ -27,8 +27,9 @@ void info_init(void)
 	json_add_member(INFO_OBJ, "connstate", json_object_new_string(""));
 	json_add_member(INFO_OBJ, "timestamp", json_object_new_uint64(0));
 	json_add_member(INFO_OBJ, "collect", json_object_new_boolean(1));
-	MODEMS_OBJ = json_object_new_object();
-	json_add_member(INFO_OBJ, "modems", MODEMS_OBJ);
+	// Set only once the info document holds it: a failed add releases it.
+	json_object *modems = json_object_new_object();
+	MODEMS_OBJ = json_add_member(INFO_OBJ, "modems", modems) ? modems : nullptr;
 }
 
 void process_init(void)
