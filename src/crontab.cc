@@ -83,7 +83,7 @@ struct program_output {
 
 void report_start_failure(int error)
 {
-	fprintf(stderr, "Failed to execute crontab command: %s\n", strerror(error));
+	report_failure("Failed to execute crontab command", error);
 }
 
 // Reads both outputs to their ends together, so that the program never
@@ -167,7 +167,7 @@ bool run_crontab(const char *argument, program_output *output, int *status)
 		got = read(exec_failure.read.get(), &exec_error, sizeof exec_error);
 	while (got < 0 && errno == EINTR);
 	if (reap_child(program, status) < 0) {
-		fprintf(stderr, "Failed to wait for crontab command: %s\n", strerror(errno));
+		report_failure("Failed to wait for crontab command", errno);
 		return false;
 	}
 	if (got == static_cast<ssize_t>(sizeof exec_error)) {
@@ -211,23 +211,30 @@ bool says_no_crontab(std::string_view err, std::string_view user_name)
 	return false;
 }
 
+// Where the line of text that starts at at ends: past its newline, or at
+// the end of the text.
+size_t line_end(std::string_view text, size_t at)
+{
+	const void *newline = memchr(text.data() + at, '\n', text.size() - at);
+	return newline ? static_cast<size_t>(static_cast<const char *>(newline) - text.data()) + 1
+		       : text.size();
+}
+
 // One line for a listing that failed: the program's own first line, or how
 // it ended when it said nothing.
 void report_failed_listing(int status, std::string_view err)
 {
-	while (!err.empty()) {
-		const size_t end = err.find('\n');
-		std::string_view line(err.data(), end == std::string_view::npos ? err.size() : end);
-		if (!line.empty() && line.back() == '\r')
-			line.remove_suffix(1);
-		if (!line.empty()) {
-			fprintf(stderr, "Failed to list crontab: %.*s\n", static_cast<int>(line.size()),
-				line.data());
+	for (size_t at = 0; at < err.size();) {
+		const size_t end = line_end(err, at);
+		size_t length = end - at;
+		while (length > 0 && (err[at + length - 1] == '\n' || err[at + length - 1] == '\r'))
+			--length;
+		if (length > 0) {
+			fprintf(stderr, "Failed to list crontab: %.*s\n", static_cast<int>(length),
+				err.data() + at);
 			return;
 		}
-		if (end == std::string_view::npos)
-			break;
-		err.remove_prefix(end + 1);
+		at = end;
 	}
 	if (WIFSIGNALED(status))
 		fprintf(stderr, "Failed to list crontab: signal %d\n", WTERMSIG(status));
@@ -245,7 +252,7 @@ bool list_crontab(const char *user_name, program_output &listed)
 	if (!run_crontab("-l", &listed, &status))
 		return false;
 	if (listed.read_error != 0) {
-		fprintf(stderr, "Failed to list crontab: %s\n", strerror(listed.read_error));
+		report_failure("Failed to list crontab", listed.read_error);
 		return false;
 	}
 	if (exited_with(status, 0) ||
@@ -259,7 +266,7 @@ bool list_crontab(const char *user_name, program_output &listed)
 // The marker has no newline: a line holds it exactly when the text does.
 bool holds_marker(std::string_view text)
 {
-	return text.find(schedule_marker) != std::string_view::npos;
+	return memmem(text.data(), text.size(), schedule_marker.data(), schedule_marker.size());
 }
 
 bool write_all(int fd, std::string_view text)
@@ -295,7 +302,7 @@ public:
 		memcpy(path, temporary_file_template, sizeof path);
 		file_.reset(create_temporary_file(path));
 		if (!file_) {
-			fprintf(stderr, "Failed to create temp file: %s\n", strerror(errno));
+			report_failure("Failed to create temp file", errno);
 			return false;
 		}
 		memcpy(path_, path, sizeof path_);
@@ -317,7 +324,7 @@ public:
 		if (close(file_.release()) != 0 && write_error_ == 0)
 			write_error_ = errno;
 		if (write_error_ != 0) {
-			fprintf(stderr, "Failed to write temp file: %s\n", strerror(write_error_));
+			report_failure("Failed to write temp file", write_error_);
 			return -1;
 		}
 		int status;
@@ -342,7 +349,7 @@ bool schedule_for_now(schedule_time *when)
 	const time_t now = time(nullptr);
 	struct tm local;
 	if (!localtime_r(&now, &local)) {
-		fprintf(stderr, "Failed to read the local time: %s\n", strerror(errno));
+		report_failure("Failed to read the local time", errno);
 		return false;
 	}
 	// Seeded by the time, with a generator of its own: srand would reseed
@@ -358,8 +365,7 @@ void append_unmarked_lines(crontab_draft &draft, std::string_view lines)
 {
 	size_t unwritten = 0;
 	for (size_t at = 0; at < lines.size();) {
-		const size_t newline = lines.find('\n', at);
-		const size_t end = newline == std::string_view::npos ? lines.size() : newline + 1;
+		const size_t end = line_end(lines, at);
 		if (holds_marker(std::string_view(lines.data() + at, end - at))) {
 			draft.append(std::string_view(lines.data() + unwritten, at - unwritten));
 			unwritten = end;

@@ -185,6 +185,9 @@ inline int run_as_service_account(Work &&work)
 		&work);
 }
 
+// One line on standard error: failure, a colon and the text of error.
+void report_failure(const char *failure, int error);
+
 // waitpid for pid, resumed when a signal cuts it short.
 pid_t reap_child(pid_t pid, int *status);
 

@@ -90,35 +90,31 @@ public:
 	// false with the reason on standard error.
 	bool look_up()
 	{
-		const int error = account_.find(service_account_name);
+		int error = entry_.find(service_account_name);
+		is_account_ = entry_.get() != nullptr;
+		// Without the account the work runs as the host itself, whose name
+		// only tells the crontab program's "no crontab" apart: without one
+		// no listing is taken for that.
+		if (error == 0 && !is_account_)
+			entry_.find(nullptr, getuid());
 		if (error != 0) {
 			// Running the work as the host instead would edit root's crontab.
-			fprintf(stderr, "Failed to look up the service account: %s\n", strerror(error));
+			report_failure("Failed to look up the service account", error);
 			return false;
 		}
-		if (!account_.get()) {
-			// The work runs as the host itself. Its name only tells the
-			// crontab program's "no crontab" apart; without one no listing
-			// is taken for that.
-			host_user_.find(nullptr, getuid());
-			file_owner_ = geteuid();
-			return true;
-		}
-		file_owner_ = account_.get()->pw_uid;
+		file_owner_ = is_account_ ? entry_.get()->pw_uid : geteuid();
 		// Only root can set them; anyone else can become the account only
 		// if it already is the account.
-		if (geteuid() == 0)
-			return find_groups();
-		return true;
+		return !is_account_ || geteuid() != 0 || find_groups();
 	}
 
 	// In the child. Supplementary groups first: setgid leaves root's in
 	// place, and after setuid they can no longer be changed.
 	bool become() const
 	{
-		const passwd *account = account_.get();
-		if (!account)
+		if (!is_account_)
 			return true;
+		const passwd *account = entry_.get();
 		if (groups_ && setgroups(static_cast<size_t>(group_count_), groups_) != 0)
 			return false;
 		return setgid(account->pw_gid) == 0 && setuid(account->pw_uid) == 0;
@@ -126,9 +122,9 @@ public:
 
 	const char *user_name() const
 	{
-		if (account_.get())
+		if (is_account_)
 			return service_account_name;
-		return host_user_.get() ? host_user_.get()->pw_name : "";
+		return entry_.get() ? entry_.get()->pw_name : "";
 	}
 
 	// Who owns the files the child creates.
@@ -151,7 +147,7 @@ private:
 			}
 			groups_ = grown;
 			int count = capacity;
-			if (getgrouplist(service_account_name, account_.get()->pw_gid, groups_, &count) >= 0) {
+			if (getgrouplist(service_account_name, entry_.get()->pw_gid, groups_, &count) >= 0) {
 				group_count_ = count;
 				return true;
 			}
@@ -164,8 +160,9 @@ private:
 		}
 	}
 
-	passwd_entry account_;
-	passwd_entry host_user_;
+	// The account, or the host's own user when there is no account.
+	passwd_entry entry_;
+	bool is_account_ = false;
 	uid_t file_owner_ = 0;
 	gid_t *groups_ = nullptr;
 	int group_count_ = 0;
@@ -304,17 +301,14 @@ void set_file_removing_handlers(void (*handler)(int))
 enum class child_end { ended, over_limit, wait_failed };
 
 // Watches the child, without reaping it, until it ends or the time limit
-// has passed. Unreaped, its process id cannot name another's group. The
-// wait sleeps on the channel, whose end (POLLHUP, asked for or not) comes as
-// the child closes its files on the way out: a wake-up without a signal.
-// After that, or should a process the child left hold the channel, it looks
-// again after pauses. (Time in whole timespecs: a 64-bit division would need
-// libgcc_s on a 32-bit target.)
+// has passed (in whole seconds, enough for a minute). Unreaped, its process
+// id cannot name another's group. The wait sleeps on the channel, whose end
+// (POLLHUP, asked for or not) comes as the child closes its files on the way
+// out: a wake-up without a signal. After that, or should a process the
+// child left hold the channel, it looks again after pauses.
 child_end watch_child(pid_t child, int channel)
 {
-	struct timespec deadline;
-	clock_gettime(CLOCK_MONOTONIC, &deadline);
-	deadline.tv_sec += child_time_limit_seconds;
+	const time_t deadline = time(nullptr) + child_time_limit_seconds;
 	struct pollfd channel_end = { channel, 0, 0 };
 	long pause_ns = first_pause_ns;
 	for (;;) {
@@ -327,23 +321,14 @@ child_end watch_child(pid_t child, int channel)
 		}
 		if (info.si_pid == child)
 			return child_end::ended;
-		struct timespec now;
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		time_t left_s = deadline.tv_sec - now.tv_sec;
-		long left_ns = deadline.tv_nsec - now.tv_nsec;
-		if (left_ns < 0) {
-			left_ns += 1000000000L;
-			--left_s;
-		}
-		if (left_s < 0)
+		if (time(nullptr) >= deadline)
 			return child_end::over_limit;
-		const long sleep_ns = left_s > 0 || longest_pause_ns < left_ns ? longest_pause_ns : left_ns;
 		if (channel_end.fd >= 0) {
-			if (poll(&channel_end, 1, static_cast<int>(sleep_ns / 1000000) + 1) > 0)
+			if (poll(&channel_end, 1, longest_pause_ns / 1000000) > 0)
 				channel_end.fd = -1;
 			continue;
 		}
-		const struct timespec pause = { 0, pause_ns < sleep_ns ? pause_ns : sleep_ns };
+		const struct timespec pause = { 0, pause_ns };
 		// A signal ends the pause early: the child is looked at again.
 		nanosleep(&pause, nullptr);
 		pause_ns = pause_ns < longest_pause_ns / 2 ? pause_ns * 2 : longest_pause_ns;
@@ -377,6 +362,11 @@ void remove_abandoned_file(int channel, uid_t owner)
 }
 
 }  // namespace
+
+void report_failure(const char *failure, int error)
+{
+	fprintf(stderr, "%s: %s\n", failure, strerror(error));
+}
 
 pid_t reap_child(pid_t pid, int *status)
 {
@@ -431,7 +421,7 @@ int run_as_service_account(child_work_fn work, void *context)
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	pipe_ends channel;
 	if (!channel.open(O_NONBLOCK)) {
-		fprintf(stderr, "Failed to create pipe: %s\n", strerror(errno));
+		report_failure("Failed to create pipe", errno);
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	}
 	waitable_children waitable;
