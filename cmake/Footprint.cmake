@@ -25,7 +25,9 @@ set(FOTA_LIBC_SONAME ${_fota_libc_soname} CACHE STRING
 
 add_custom_command(OUTPUT ${FOTA_STRIPPED_PLUGIN}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/stripped
-  COMMAND ${CMAKE_STRIP} --strip-all -o ${FOTA_STRIPPED_PLUGIN} $<TARGET_FILE:zov_fota>
+  # MIPS assemblers add .pdr, procedure descriptors that nothing loads.
+  COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.pdr -o ${FOTA_STRIPPED_PLUGIN}
+          $<TARGET_FILE:zov_fota>
   COMMAND ${CMAKE_COMMAND} -DFILE=${FOTA_STRIPPED_PLUGIN} -P ${CMAKE_CURRENT_LIST_DIR}/drop-runpath.cmake
   COMMAND ${CMAKE_COMMAND} -DFILE=${FOTA_STRIPPED_PLUGIN} -P ${CMAKE_CURRENT_LIST_DIR}/print-size.cmake
   DEPENDS zov_fota
