@@ -266,7 +266,9 @@ bool list_crontab(const char *user_name, program_output &listed)
 // The marker has no newline: a line holds it exactly when the text does.
 bool holds_marker(std::string_view text)
 {
-	return memmem(text.data(), text.size(), schedule_marker.data(), schedule_marker.size());
+	// An empty listing may have no buffer at all, which memmem must not get.
+	return text.size() >= schedule_marker.size() &&
+	       memmem(text.data(), text.size(), schedule_marker.data(), schedule_marker.size());
 }
 
 bool write_all(int fd, std::string_view text)
