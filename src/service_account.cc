@@ -300,6 +300,16 @@ void set_file_removing_handlers(void (*handler)(int))
 
 enum class child_end { ended, over_limit, wait_failed };
 
+// Whole seconds of a clock that setting the wall clock leaves alone: a
+// device often sets its time only once the network is up, years ahead of
+// what it started with, and that must not end a child there and then.
+time_t monotonic_seconds()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return now.tv_sec;
+}
+
 // Watches the child, without reaping it, until it ends or the time limit
 // has passed (in whole seconds, enough for a minute). Unreaped, its process
 // id cannot name another's group. The wait sleeps on the channel, whose end
@@ -308,7 +318,7 @@ enum class child_end { ended, over_limit, wait_failed };
 // child left hold the channel, it looks again after pauses.
 child_end watch_child(pid_t child, int channel)
 {
-	const time_t deadline = time(nullptr) + child_time_limit_seconds;
+	const time_t deadline = monotonic_seconds() + child_time_limit_seconds;
 	struct pollfd channel_end = { channel, 0, 0 };
 	long pause_ns = first_pause_ns;
 	for (;;) {
@@ -321,7 +331,7 @@ child_end watch_child(pid_t child, int channel)
 		}
 		if (info.si_pid == child)
 			return child_end::ended;
-		if (time(nullptr) >= deadline)
+		if (monotonic_seconds() >= deadline)
 			return child_end::over_limit;
 		if (channel_end.fd >= 0) {
 			if (poll(&channel_end, 1, longest_pause_ns / 1000000) > 0)

@@ -27,6 +27,24 @@ using namespace sandbox;
 
 namespace {
 
+// Seconds added to the wall clock as time() reads it in this process.
+std::atomic<int> wall_clock_offset { 0 };
+
+}  // namespace
+
+// In place of the C library's, for every caller in this process.
+extern "C" time_t time(time_t *out) noexcept(noexcept(time(nullptr)))
+{
+	struct timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	const time_t seconds = now.tv_sec + wall_clock_offset.load();
+	if (out)
+		*out = seconds;
+	return seconds;
+}
+
+namespace {
+
 // What the host catches, ignores or blocks; the host's starter may have
 // ignored SIGHUP and SIGQUIT.
 const int host_signals[] = { SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT };
@@ -326,6 +344,26 @@ TEST_F(ServiceAccountChild, AnotherThreadHoldsTheCLibrarysLocks)
 	reading_time.join();
 	reading_accounts.join();
 	remove_account_crontab();
+}
+
+// A wall clock set forward while the child works, as a device sets its
+// clock once its network is up, years ahead: the child keeps its time.
+TEST_F(ServiceAccountChild, WallClockSetForwardDuringTheWait)
+{
+	std::thread setting_the_clock([] {
+		usleep(50000);
+		wall_clock_offset = 10 * 365 * 24 * 3600;
+	});
+	auto [status, err] = run_capturing_stderr([](const char *) {
+		struct timespec pause = { 0, 300000000 };
+		while (nanosleep(&pause, &pause) != 0) {
+		}
+		return 0;
+	});
+	setting_the_clock.join();
+	wall_clock_offset = 0;
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(err, "");
 }
 
 // Whether pid is a process that has not ended.
