@@ -1,18 +1,19 @@
 // The document methods against the platform work they cannot avoid: a reply
 // is at least blobmsg_add_object of the document, an update at least
-// blobmsg_parse of its message, an insert at least json-c's own add and
-// delete on an object of the same size. A notification is paid for only
-// while someone subscribes: set_process with one subscriber against none, and
-// none against another build of the plug-in (FOTA_BENCH_BASELINE names its
-// zov_fota.so, one built without notifications, say). Before the timings, the
-// host's memory for 1000 modem and 1000 kiv entries against the bytes they
-// hold.
+// blobmsg_parse of its message. An insert is measured against itself: into a
+// document of 10,000 entries against into an empty one. A notification is
+// paid for only while someone subscribes: set_process with one subscriber
+// against none, and none against another build of the plug-in
+// (FOTA_BENCH_BASELINE names its zov_fota.so, one built without
+// notifications, say). Before the timings, the heap that kiv entries take
+// against json-c's own cost for the same objects.
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <array>
+#include <chrono>
+#include <iterator>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -27,8 +28,12 @@ extern "C" {
 
 namespace {
 
-constexpr size_t entry_counts[] = { 0, 10, 100, 1000 };
-constexpr size_t memory_entry_count = 1000;
+// Entries of a get_info document, half modem and half kiv entries: 10,000
+// short ones come to about what the bus carries in one reply.
+constexpr size_t reply_entry_counts[] = { 0, 10, 100, 1000, 10000 };
+// Entries already in the document an insert goes into, against none.
+constexpr size_t filled_entry_count = 10000;
+constexpr size_t memory_entry_count = 10000;
 
 // Keys that no filled document holds, inserted and deleted again each
 // iteration so that the document keeps its size.
@@ -41,12 +46,18 @@ fota_session baseline;
 
 // Fills the documents for a benchmark; false (with the run marked failed)
 // when the plug-in refused.
-bool prepare(benchmark::State &state, size_t entries)
+bool prepare(benchmark::State &state, size_t modems, size_t kivs)
 {
-	if (session.reset_with_entries(entries))
+	if (session.reset_with_entries(modems, kivs))
 		return true;
 	state.SkipWithError("filling the documents failed");
 	return false;
+}
+
+// A get_info document of entries entries.
+bool prepare_reply(benchmark::State &state, size_t entries)
+{
+	return prepare(state, entries / 2, entries - entries / 2);
 }
 
 size_t reply_bytes(json_object *doc)
@@ -59,7 +70,7 @@ size_t reply_bytes(json_object *doc)
 
 void get_info_call(benchmark::State &state, size_t entries)
 {
-	if (!prepare(state, entries))
+	if (!prepare_reply(state, entries))
 		return;
 	request_message empty;
 	for (auto _ : state)
@@ -69,7 +80,7 @@ void get_info_call(benchmark::State &state, size_t entries)
 
 void get_info_floor(benchmark::State &state, size_t entries)
 {
-	if (!prepare(state, entries))
+	if (!prepare_reply(state, entries))
 		return;
 	for (auto _ : state) {
 		blob_buffer reply;
@@ -81,7 +92,7 @@ void get_info_floor(benchmark::State &state, size_t entries)
 
 void set_info_call(benchmark::State &state)
 {
-	if (!prepare(state, 0))
+	if (!prepare(state, 0, 0))
 		return;
 	request_message msg;
 	build_set_info(msg);
@@ -154,7 +165,7 @@ void set_info_parse_floor(benchmark::State &state)
 // name and its typed setter: the least an update in place can do.
 void set_info_json_floor(benchmark::State &state)
 {
-	if (!prepare(state, 0))
+	if (!prepare(state, 0, 0))
 		return;
 	const struct ubus_method *handler = policy_for(state, "set_info");
 	if (!handler)
@@ -223,27 +234,50 @@ struct insert_case {
 	size_t (*build)(request_message &msg, const char *key, size_t n);
 	json_object *(*document)();
 	entry_builder entry;
+	// A document of count entries of the kind inserted.
+	bool (*fill)(size_t count);
 };
 
 const insert_case modem_insert = {
 	"set_modems", new_modem_id, build_set_modems,
 	[] { return session.modems_document(); }, modem_entry,
+	[](size_t count) { return session.reset_with_entries(count, 0); },
 };
 const insert_case kiv_insert = {
 	"set_kiv", new_kiv_mac, build_set_kiv,
 	[] { return session.info_document(); }, kiv_entry,
+	[](size_t count) { return session.reset_with_entries(0, count); },
 };
+
+bool prepare_insert(benchmark::State &state, const insert_case &insert, size_t entries)
+{
+	if (insert.fill(entries) && (size_t) json_object_object_length(insert.document()) >= entries)
+		return true;
+	state.SkipWithError("filling the documents failed");
+	return false;
+}
+
+// Times insert_new_key alone in each iteration; the new key is deleted
+// again outside the time, so that the figure is the insert's own.
+template <typename Insert>
+void time_inserts(benchmark::State &state, const insert_case &insert, Insert insert_new_key)
+{
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now();
+		insert_new_key();
+		const auto end = std::chrono::steady_clock::now();
+		state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+		json_object_object_del(insert.document(), insert.new_key);
+	}
+}
 
 void insert_call(benchmark::State &state, const insert_case &insert, size_t entries)
 {
-	if (!prepare(state, entries))
+	if (!prepare_insert(state, insert, entries))
 		return;
 	request_message msg;
 	insert.build(msg, insert.new_key, entries);
-	for (auto _ : state) {
-		expect_ok(state, session.call(insert.method, msg.head()));
-		json_object_object_del(insert.document(), insert.new_key);
-	}
+	time_inserts(state, insert, [&] { expect_ok(state, session.call(insert.method, msg.head())); });
 }
 
 void insert_parse_floor(benchmark::State &state, const insert_case &insert)
@@ -253,62 +287,54 @@ void insert_parse_floor(benchmark::State &state, const insert_case &insert)
 	parse_floor(state, insert.method, msg);
 }
 
-// The parse, then json-c building the same entry, adding it to a plain copy
-// of the document the handler inserts into, and deleting it again.
-void insert_json_floor(benchmark::State &state, const insert_case &insert, size_t entries)
+// The parse, then json-c building the same entry and adding it to the same
+// empty document.
+void insert_json_floor(benchmark::State &state, const insert_case &insert)
 {
-	if (!prepare(state, entries))
+	if (!prepare_insert(state, insert, 0))
 		return;
 	const struct ubus_method *handler = policy_for(state, insert.method);
 	if (!handler)
 		return;
 	request_message msg;
-	insert.build(msg, insert.new_key, entries);
-	json_ref copy;
-	json_object *doc_copy = nullptr;
-	if (json_object_deep_copy(insert.document(), &doc_copy, nullptr) != 0) {
-		state.SkipWithError("no copy of the document");
-		return;
-	}
-	copy.reset(doc_copy);
+	insert.build(msg, insert.new_key, 0);
 	parsed_arguments tb;
-	for (auto _ : state) {
+	time_inserts(state, insert, [&] {
 		blobmsg_parse(handler->policy, handler->n_policy, tb.data(), blob_data(msg.head()),
 			      blob_len(msg.head()));
 		const char *key;
 		json_object *entry = insert.entry(tb.data(), &key);
-		json_object_object_add(copy.get(), key, entry);
-		json_object_object_del(copy.get(), key);
-	}
+		json_object_object_add(insert.document(), key, entry);
+	});
 }
 
 std::string entries_label(size_t entries)
 {
 	return entries == 0 ? "default document"
-			    : std::to_string(entries) + " modem + " + std::to_string(entries) +
-				      " kiv entries";
-}
-
-std::string among(size_t entries)
-{
-	return entries == 0 ? "into the empty document" : "among " + std::to_string(entries) + " entries";
+			    : std::to_string(entries / 2) + " modem + " +
+				      std::to_string(entries - entries / 2) + " kiv entries";
 }
 
 void register_benchmarks(std::vector<ratio_row> &rows)
 {
 	using benchmark::RegisterBenchmark;
-	for (size_t entries : entry_counts) {
+	const std::string add_object_label = "blobmsg_add_object into a fresh buffer";
+	for (size_t entries : reply_entry_counts) {
 		std::string name = "get_info/" + std::to_string(entries);
 		RegisterBenchmark(name.c_str(), get_info_call, entries);
 		RegisterBenchmark(("floor:" + name).c_str(), get_info_floor, entries);
-		rows.push_back({ "get_info, " + entries_label(entries), name,
-				 "blobmsg_add_object into a fresh buffer", "floor:" + name, 1.3 });
+		rows.push_back({ "get_info, " + entries_label(entries), name, add_object_label,
+				 "floor:" + name, 1.3 });
 	}
-	// Linear growth keeps the cost per reply byte from rising with the size.
-	for (size_t entries : { (size_t) 10, (size_t) 100 })
-		rows.push_back({ "get_info per reply byte, 1000 entries", "get_info/1000",
-				 "the same at " + std::to_string(entries),
-				 "get_info/" + std::to_string(entries), 1.3, "reply_bytes" });
+	// What a reply byte more costs, from each size to the next: the fixed
+	// cost of a call cancels out.
+	for (size_t i = 1; i < std::size(reply_entry_counts); i++) {
+		std::string small = std::to_string(reply_entry_counts[i - 1]);
+		std::string big = std::to_string(reply_entry_counts[i]);
+		rows.push_back({ "get_info per reply byte, " + small + " to " + big + " entries",
+				 "get_info/" + big, "blobmsg_add_object, the same", "floor:get_info/" + big,
+				 1.3, "reply_bytes", "get_info/" + small, "floor:get_info/" + small });
+	}
 
 	RegisterBenchmark("set_info", set_info_call);
 	RegisterBenchmark("floor:set_info", set_info_parse_floor);
@@ -330,58 +356,77 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 
 	for (const insert_case *insert : { &modem_insert, &kiv_insert }) {
 		std::string method = insert->method;
+		std::string empty = method + "/0";
+		std::string filled = method + "/" + std::to_string(filled_entry_count);
+		RegisterBenchmark(empty.c_str(), insert_call, *insert, 0)->UseManualTime();
+		RegisterBenchmark(filled.c_str(), insert_call, *insert, filled_entry_count)->UseManualTime();
 		RegisterBenchmark(("floor:parse:" + method).c_str(), insert_parse_floor, *insert);
-		for (size_t entries : entry_counts) {
-			std::string name = method + "/" + std::to_string(entries);
-			RegisterBenchmark(name.c_str(), insert_call, *insert, entries);
-			RegisterBenchmark(("floor:json:" + name).c_str(), insert_json_floor, *insert,
-					  entries);
-		}
-		rows.push_back({ method + ", new entry into the empty document", method + "/0",
+		RegisterBenchmark(("floor:json:" + method).c_str(), insert_json_floor, *insert)
+			->UseManualTime();
+		rows.push_back({ method + ", new entry into the empty document", empty,
 				 "blobmsg_parse, same message and policy", "floor:parse:" + method, 0 });
-		for (size_t entries : entry_counts)
-			rows.push_back({ method + ", new entry " + among(entries),
-					 method + "/" + std::to_string(entries),
-					 "parse + json-c add/del, plain copy",
-					 "floor:json:" + method + "/" + std::to_string(entries), 0 });
+		rows.push_back({ method + ", new entry into the empty document", empty,
+				 "parse + json-c build and add, same document", "floor:json:" + method, 0 });
+		rows.push_back({ method + ", new entry among " + std::to_string(filled_entry_count) +
+					 " entries",
+				 filled, "the same into the empty document", empty, 1.2 });
 	}
 }
 
-struct memory_use {
-	size_t heap_bytes;  // allocated and not freed
-	long peak_rss_kib;
-};
-
-memory_use memory_now()
+size_t heap_in_use()
 {
 	struct mallinfo2 heap = mallinfo2();
-	struct rusage usage = {};
-	getrusage(RUSAGE_SELF, &usage);
-	return { heap.uordblks + heap.hblkhd, usage.ru_maxrss };
+	return heap.uordblks + heap.hblkhd;
 }
 
-// Runs before any benchmark, while the process's peak is still the host's.
-bool measure_memory(std::vector<table_line> &ratios)
+// The heap that count kiv entries take in the plug-in's info document, and
+// that the same entries take built directly with json-c into a copy of the
+// default document (so that both tables grow alike); stored gets the bytes of
+// their keys and values. False when the plug-in refused.
+bool heap_of_kiv_entries(size_t count, size_t *plugin_heap, size_t *json_heap, size_t *stored)
 {
-	size_t stored = 0;
-	request_message empty;
-	const memory_use before = memory_now();
-	if (!session.reset_with_entries(memory_entry_count, &stored) || stored == 0)
+	if (!session.reset_with_entries(0, 0))
 		return false;
-	const memory_use filled = memory_now();
-	if (session.call("get_info", empty.head()) != UBUS_STATUS_OK)
+	const size_t empty = heap_in_use();
+	if (!session.reset_with_entries(0, count, stored) || *stored == 0)
 		return false;
-	const memory_use replied = memory_now();
-	if (!session.reset_with_entries(0))
+	*plugin_heap = heap_in_use() - empty;
+	if (!session.reset_with_entries(0, 0))
 		return false;
 
-	ratios.push_back({ "heap in use (mallinfo2), " + entries_label(memory_entry_count),
-			   "bytes of their keys and values",
-			   (double) (filled.heap_bytes - before.heap_bytes) / (double) stored, 0 });
-	ratios.push_back({ "peak RSS growth (ru_maxrss), the same and one get_info",
-			   "bytes of their keys and values",
-			   (double) (replied.peak_rss_kib - before.peak_rss_kib) * 1024 / (double) stored,
-			   0 });
+	json_object *defaults = nullptr;
+	if (json_object_deep_copy(session.info_document(), &defaults, nullptr) != 0)
+		return false;
+	json_ref document(defaults);
+	const struct ubus_method *handler = session.method("set_kiv");
+	if (!handler || (size_t) handler->n_policy > parsed_arguments().size())
+		return false;
+	parsed_arguments tb;
+	const size_t before = heap_in_use();
+	for (size_t n = 0; n < count; n++) {
+		request_message msg;
+		build_set_kiv(msg, kiv_mac_of(n).c_str(), n);
+		blobmsg_parse(handler->policy, handler->n_policy, tb.data(), blob_data(msg.head()),
+			      blob_len(msg.head()));
+		const char *key;
+		json_object *entry = kiv_entry(tb.data(), &key);
+		json_object_object_add(document.get(), key, entry);
+	}
+	*json_heap = heap_in_use() - before;
+	return true;
+}
+
+bool measure_memory(std::vector<table_line> &ratios)
+{
+	size_t plugin_heap = 0, json_heap = 0, stored = 0;
+	if (!heap_of_kiv_entries(memory_entry_count, &plugin_heap, &json_heap, &stored) || json_heap == 0)
+		return false;
+	const std::string figure =
+		"heap per kiv entry (mallinfo2), " + std::to_string(memory_entry_count) + " entries";
+	ratios.push_back({ figure, "json-c building the same entries directly",
+			   (double) plugin_heap / (double) json_heap, 1.1 });
+	ratios.push_back({ figure, "bytes of their keys and values",
+			   (double) plugin_heap / (double) stored, 0 });
 	return true;
 }
 
@@ -389,6 +434,13 @@ bool measure_memory(std::vector<table_line> &ratios)
 
 int main(int argc, char **argv)
 {
+	// The development host's bus hands each reply over in a fresh
+	// allocation of its size. With glibc's default thresholds, a reply near
+	// the bus limit then makes the heap give its top back to the kernel
+	// after every call and fault it in again on the next: time that is
+	// neither the plug-in's nor its floor's. Freed memory stays in the heap.
+	mallopt(M_TRIM_THRESHOLD, 64 << 20);
+	mallopt(M_MMAP_THRESHOLD, 32 << 20);
 	plugin_host::prepare_process();
 	if (!session.open(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME))
 		return 1;

@@ -85,24 +85,40 @@ void fota_session::unsubscribe(struct ubus_subscriber *s)
 	ubus_unregister_subscriber(host_.context(), s);
 }
 
-bool fota_session::reset_with_entries(size_t count, size_t *stored_bytes)
+bool fota_session::reset_with_entries(size_t modems, size_t kivs, size_t *stored_bytes)
 {
 	if (call("reset_info", nullptr) != UBUS_STATUS_OK)
 		return false;
 	size_t stored = 0;
-	for (size_t n = 0; n < count; n++) {
-		char id[32], mac[32];
-		snprintf(id, sizeof id, "modem-%04zu", n);
-		snprintf(mac, sizeof mac, "02:00:00:00:%02zx:%02zx", n >> 8 & 0xff, n & 0xff);
-		request_message modem, kiv;
-		stored += build_set_modems(modem, id, n) + build_set_kiv(kiv, mac, n);
-		if (call("set_modems", modem.head()) != UBUS_STATUS_OK ||
-		    call("set_kiv", kiv.head()) != UBUS_STATUS_OK)
+	for (size_t n = 0; n < modems; n++) {
+		request_message modem;
+		stored += build_set_modems(modem, modem_id_of(n).c_str(), n);
+		if (call("set_modems", modem.head()) != UBUS_STATUS_OK)
+			return false;
+	}
+	for (size_t n = 0; n < kivs; n++) {
+		request_message kiv;
+		stored += build_set_kiv(kiv, kiv_mac_of(n).c_str(), n);
+		if (call("set_kiv", kiv.head()) != UBUS_STATUS_OK)
 			return false;
 	}
 	if (stored_bytes)
 		*stored_bytes = stored;
 	return true;
+}
+
+std::string modem_id_of(size_t n)
+{
+	char id[32];
+	snprintf(id, sizeof id, "modem-%04zu", n);
+	return id;
+}
+
+std::string kiv_mac_of(size_t n)
+{
+	char mac[32];
+	snprintf(mac, sizeof mac, "02:00:00:00:%02zx:%02zx", n >> 8 & 0xff, n & 0xff);
+	return mac;
 }
 
 void build_set_info(request_message &msg)

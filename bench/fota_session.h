@@ -37,10 +37,11 @@ public:
 	bool subscribe(struct ubus_subscriber *s);
 	void unsubscribe(struct ubus_subscriber *s);
 
-	// Back to the defaults, then count modem entries and count kiv entries
-	// through set_modems and set_kiv; false when a call failed. stored_bytes
-	// gets the bytes of their keys and values, an INT32 counting 4.
-	bool reset_with_entries(size_t count, size_t *stored_bytes = nullptr);
+	// Back to the defaults, then modems modem entries through set_modems and
+	// kivs kiv entries through set_kiv; false when a call failed.
+	// stored_bytes gets the bytes of their keys and values, an INT32
+	// counting 4.
+	bool reset_with_entries(size_t modems, size_t kivs, size_t *stored_bytes = nullptr);
 
 private:
 	plugin_host::host host_;
@@ -66,6 +67,11 @@ public:
 private:
 	blob_buffer buffer_;
 };
+
+// The keys of the n-th modem entry and of the n-th kiv entry that
+// reset_with_entries stores.
+std::string modem_id_of(size_t n);
+std::string kiv_mac_of(size_t n);
 
 // set_info with all seven arguments.
 void build_set_info(request_message &msg);

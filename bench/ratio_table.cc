@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include <benchmark/benchmark.h>
@@ -53,19 +54,29 @@ private:
 	bool failed_ = false;
 };
 
-// Time per iteration, or per unit of the named counter; negative when the
-// run is missing or lacks the counter.
-double cost_of(const run_collector &runs, const std::string &name, const std::string &per_counter)
+// Time per iteration; not_measured when the run is missing.
+double time_of(const run_collector &runs, const std::string &name)
 {
 	const run_figures *run = runs.find(name);
-	if (!run)
-		return -1;
-	if (per_counter.empty())
-		return run->real_ns;
-	auto counter = run->counters.find(per_counter);
-	if (counter == run->counters.end() || counter->second.value <= 0)
-		return -1;
-	return run->real_ns / counter->second.value;
+	return run ? run->real_ns : not_measured;
+}
+
+// What the time grows by from base to name per unit of growth of counter;
+// not_measured when a run or its counter is missing or the counter did not
+// grow. Noise may make it negative.
+double marginal_cost_of(const run_collector &runs, const std::string &name, const std::string &base,
+			const std::string &counter)
+{
+	const run_figures *run = runs.find(name);
+	const run_figures *base_run = runs.find(base);
+	if (!run || !base_run)
+		return not_measured;
+	auto units = run->counters.find(counter);
+	auto base_units = base_run->counters.find(counter);
+	if (units == run->counters.end() || base_units == base_run->counters.end() ||
+	    units->second.value <= base_units->second.value)
+		return not_measured;
+	return (run->real_ns - base_run->real_ns) / (units->second.value - base_units->second.value);
 }
 
 // Lines whose benchmarks a filter left out are counted, not shown.
@@ -73,7 +84,7 @@ void print_table(const std::vector<table_line> &all_lines)
 {
 	std::vector<table_line> lines;
 	for (const table_line &line : all_lines) {
-		if (line.ratio >= 0)
+		if (!std::isnan(line.ratio))
 			lines.push_back(line);
 	}
 	size_t figure_width = strlen("figure");
@@ -120,10 +131,16 @@ int run_ratio_table(int argc, char **argv, double min_seconds, const std::vector
 
 	std::vector<table_line> lines;
 	for (const ratio_row &row : rows) {
-		double cost = cost_of(runs, row.measured, row.per_counter);
-		double floor = cost_of(runs, row.floor, row.per_counter);
+		double cost, floor;
+		if (row.counter.empty()) {
+			cost = time_of(runs, row.measured);
+			floor = time_of(runs, row.floor);
+		} else {
+			cost = marginal_cost_of(runs, row.measured, row.measured_base, row.counter);
+			floor = marginal_cost_of(runs, row.floor, row.floor_base, row.counter);
+		}
 		lines.push_back({row.figure, row.floor_label,
-				 cost < 0 || floor <= 0 ? -1 : cost / floor, row.target});
+				 floor > 0 ? cost / floor : not_measured, row.target});
 	}
 	lines.insert(lines.end(), fixed.begin(), fixed.end());
 	print_table(lines);

@@ -3,27 +3,33 @@
 #ifndef BENCH_RATIO_TABLE_H
 #define BENCH_RATIO_TABLE_H
 
+#include <limits>
 #include <string>
 #include <vector>
 
 // A call's benchmark against the benchmark of its floor, by registered name.
-// With per_counter set, each time is first divided by that counter of its own
-// run (time per reply byte, say), which compares growth instead of cost.
+// With a counter and base benchmarks set, each side's figure is its marginal
+// cost instead: how much its time grows from its base to it, per unit that
+// the counter grows (per reply byte, say), so that a fixed cost cancels out.
 struct ratio_row {
 	std::string figure;
 	std::string measured;
 	std::string floor_label;
 	std::string floor;
 	double target;  // 0: no target, the figure is for information
-	std::string per_counter = {};
+	std::string counter = {};
+	std::string measured_base = {};
+	std::string floor_base = {};
 };
+
+constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
 
 // A line of the table; ratios found outside the timing runs (memory, say)
 // are given as lines.
 struct table_line {
 	std::string figure;
 	std::string floor_label;
-	double ratio;  // negative: not measured in this run
+	double ratio;  // not_measured: its benchmarks did not run
 	double target;  // 0: no target
 };
 
