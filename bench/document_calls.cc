@@ -12,9 +12,10 @@
 #include <stdlib.h>
 
 #include <array>
-#include <chrono>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -35,10 +36,22 @@ constexpr size_t reply_entry_counts[] = { 0, 10, 100, 1000, 10000 };
 constexpr size_t filled_entry_count = 10000;
 constexpr size_t memory_entry_count = 10000;
 
-// Keys that no filled document holds, inserted and deleted again each
-// iteration so that the document keeps its size.
-constexpr char new_modem_id[] = "modem-new";
-constexpr char new_kiv_mac[] = "02:00:00:00:ff:ff";
+// Keys that no filled document holds, inserted and deleted again so that
+// the document keeps its size: several in turn, since how far from its hash
+// slot a key lands differs from key to key.
+constexpr size_t new_key_count = 64;
+
+std::string new_modem_id(size_t i)
+{
+	return "modem-new-" + std::to_string(i);
+}
+
+std::string new_kiv_mac(size_t i)
+{
+	char mac[32];
+	snprintf(mac, sizeof mac, "02:00:00:01:00:%02zx", i);
+	return mac;
+}
 
 fota_session session;
 // Another build of the plug-in when FOTA_BENCH_BASELINE names one.
@@ -230,7 +243,7 @@ json_object *kiv_entry(struct blob_attr **tb, const char **key)
 // floor builds the same entry.
 struct insert_case {
 	const char *method;
-	const char *new_key;
+	std::string (*new_key)(size_t i);
 	size_t (*build)(request_message &msg, const char *key, size_t n);
 	json_object *(*document)();
 	entry_builder entry;
@@ -257,33 +270,59 @@ bool prepare_insert(benchmark::State &state, const insert_case &insert, size_t e
 	return false;
 }
 
-// Times insert_new_key alone in each iteration; the new key is deleted
-// again outside the time, so that the figure is the insert's own.
-template <typename Insert>
-void time_inserts(benchmark::State &state, const insert_case &insert, Insert insert_new_key)
+// The messages that insert the new keys, in turn.
+struct new_entries {
+	std::vector<std::string> keys;
+	std::vector<std::unique_ptr<request_message>> messages;
+};
+
+new_entries new_entries_of(const insert_case &insert)
 {
-	for (auto _ : state) {
-		const auto start = std::chrono::steady_clock::now();
-		insert_new_key();
-		const auto end = std::chrono::steady_clock::now();
-		state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-		json_object_object_del(insert.document(), insert.new_key);
+	new_entries fresh;
+	for (size_t i = 0; i < new_key_count; i++) {
+		fresh.keys.push_back(insert.new_key(i));
+		fresh.messages.push_back(std::make_unique<request_message>());
+		insert.build(*fresh.messages.back(), fresh.keys.back().c_str(), i);
 	}
+	return fresh;
+}
+
+// Each iteration times the insert of the next new key alone into a document
+// of entries entries. Outside the time, the key before it is deleted again;
+// json-c marks a deleted key's slot, and the 16 slots of an empty document
+// would soon hold nothing else, so an empty one is made anew instead.
+template <typename Insert>
+void time_inserts(benchmark::State &state, const insert_case &insert, size_t entries,
+		  Insert insert_message)
+{
+	if (!prepare_insert(state, insert, entries))
+		return;
+	const new_entries fresh = new_entries_of(insert);
+	size_t next = 0;
+	time_alone(
+		state,
+		[&] {
+			if (entries == 0)
+				return insert.fill(0);
+			if (next > 0)
+				json_object_object_del(insert.document(),
+						       fresh.keys[(next - 1) % new_key_count].c_str());
+			return true;
+		},
+		[&] { insert_message(*fresh.messages[next++ % new_key_count]); });
 }
 
 void insert_call(benchmark::State &state, const insert_case &insert, size_t entries)
 {
-	if (!prepare_insert(state, insert, entries))
-		return;
-	request_message msg;
-	insert.build(msg, insert.new_key, entries);
-	time_inserts(state, insert, [&] { expect_ok(state, session.call(insert.method, msg.head())); });
+	time_inserts(state, insert, entries, [&](const request_message &msg) {
+		expect_ok(state, session.call(insert.method, msg.head()));
+	});
 }
 
 void insert_parse_floor(benchmark::State &state, const insert_case &insert)
 {
 	request_message msg;
-	insert.build(msg, insert.new_key, 0);
+	insert.build(msg, insert.new_key(0).c_str(), 0);
 	parse_floor(state, insert.method, msg);
 }
 
@@ -291,15 +330,11 @@ void insert_parse_floor(benchmark::State &state, const insert_case &insert)
 // empty document.
 void insert_json_floor(benchmark::State &state, const insert_case &insert)
 {
-	if (!prepare_insert(state, insert, 0))
-		return;
 	const struct ubus_method *handler = policy_for(state, insert.method);
 	if (!handler)
 		return;
-	request_message msg;
-	insert.build(msg, insert.new_key, 0);
 	parsed_arguments tb;
-	time_inserts(state, insert, [&] {
+	time_inserts(state, insert, 0, [&](const request_message &msg) {
 		blobmsg_parse(handler->policy, handler->n_policy, tb.data(), blob_data(msg.head()),
 			      blob_len(msg.head()));
 		const char *key;

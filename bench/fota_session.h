@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include <chrono>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -55,6 +56,24 @@ inline void expect_ok(benchmark::State &state, int status)
 {
 	if (status != UBUS_STATUS_OK)
 		state.SkipWithError(("status " + std::to_string(status)).c_str());
+}
+
+// Times work alone in each iteration, for a benchmark registered with
+// UseManualTime: ready runs first, outside the time, and puts back what the
+// last work changed; when it fails the run is marked failed.
+template <typename Ready, typename Work>
+void time_alone(benchmark::State &state, Ready ready, Work work)
+{
+	for (auto _ : state) {
+		if (!ready()) {
+			state.SkipWithError("the state for the next iteration could not be made");
+			break;
+		}
+		const auto start = std::chrono::steady_clock::now();
+		work();
+		const auto end = std::chrono::steady_clock::now();
+		state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+	}
 }
 
 // A request message as a client builds it.

@@ -1,10 +1,13 @@
-// The privileged actions against what a child process costs at least: a bare
-// fork, _exit and waitpid, and fork plus running the crontab program. Run only
-// inside tests/privileged/sandbox.sh with a crontab program that exits at once:
-// outside it delete_firmware would remove this machine's /tmp/firmware.img and
-// set_crontab edit a real crontab (root's, when the account is missing).
+// The privileged actions against the least their work takes, done directly:
+// for delete_firmware a child that switches to the account and removes the
+// image, for set_crontab the runs of the crontab program it cannot avoid.
+// Run only inside tests/privileged/sandbox.sh with a crontab program that
+// exits at once: outside it delete_firmware would remove this machine's
+// /tmp/firmware.img and set_crontab edit a real crontab (root's, when the
+// account is missing).
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,8 +24,11 @@
 
 namespace {
 
+constexpr char account_name[] = "zov_fota";
 constexpr char firmware_image[] = "/tmp/firmware.img";
 constexpr char crontab_program[] = "/usr/bin/crontab";
+// What the install floor hands the program; the stand-in never reads it.
+constexpr char floor_crontab_file[] = "/tmp/floor-crontab";
 
 fota_session session;
 
@@ -38,138 +44,166 @@ bool wait_for_success(pid_t child)
 	return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void fork_floor(benchmark::State &state)
+struct account_ids {
+	uid_t uid;
+	gid_t gid;
+	gid_t groups[64];
+	int group_count;
+};
+
+// What a child needs to become the account, read in the parent since a
+// forked child must not read files or ask name services.
+bool look_up_account(account_ids *ids)
 {
-	for (auto _ : state) {
-		pid_t child = fork();
-		if (child == 0)
-			_exit(0);
-		if (child < 0 || !wait_for_success(child))
-			state.SkipWithError("fork or wait failed");
-	}
+	struct passwd entry;
+	struct passwd *found = nullptr;
+	char strings[1024];
+	if (getpwnam_r(account_name, &entry, strings, sizeof strings, &found) != 0 || !found)
+		return false;
+	ids->uid = entry.pw_uid;
+	ids->gid = entry.pw_gid;
+	ids->group_count = (int) std::size(ids->groups);
+	return getgrouplist(account_name, entry.pw_gid, ids->groups, &ids->group_count) >= 0;
 }
 
-// fork, exec program with args, and wait for it to exit with 0.
-void run_program_floor(benchmark::State &state, const char *program, char *const args[])
+// An image the service account may remove from the sticky /tmp: its own.
+bool place_firmware_image()
 {
-	for (auto _ : state) {
+	account_ids ids;
+	if (!look_up_account(&ids))
+		return false;
+	int fd = open(firmware_image, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return false;
+	bool owned = fchown(fd, ids.uid, ids.gid) == 0;
+	return close(fd) == 0 && owned;
+}
+
+// Each call looks the account up, forks, switches the child to it, removes
+// the image there and waits.
+void switch_and_unlink_floor(benchmark::State &state)
+{
+	time_alone(state, place_firmware_image, [&] {
+		account_ids ids;
+		if (!look_up_account(&ids)) {
+			state.SkipWithError("no service account");
+			return;
+		}
 		pid_t child = fork();
 		if (child == 0) {
-			execv(program, args);
-			_exit(127);
+			bool done = setgroups((size_t) ids.group_count, ids.groups) == 0 &&
+				    setgid(ids.gid) == 0 && setuid(ids.uid) == 0 &&
+				    unlink(firmware_image) == 0;
+			_exit(done ? 0 : 1);
 		}
 		if (child < 0 || !wait_for_success(child))
-			state.SkipWithError((std::string(program) + " did not run and exit with 0").c_str());
-	}
+			state.SkipWithError("the child did not switch and remove the image");
+	});
 }
 
-void fork_exec_floor(benchmark::State &state)
+// Runs the crontab program with args; with listing set, its output comes on
+// a pipe and is read to its end, as a listing is. True when it exits with 0.
+bool run_crontab_program(char *const args[], bool listing)
+{
+	int output[2] = { -1, -1 };
+	if (listing && pipe2(output, O_CLOEXEC) != 0)
+		return false;
+	pid_t child = fork();
+	if (child == 0) {
+		if (listing && dup2(output[1], STDOUT_FILENO) < 0)
+			_exit(127);
+		execv(crontab_program, args);
+		_exit(127);
+	}
+	bool read_whole = true;
+	if (listing) {
+		close(output[1]);
+		char chunk[4096];
+		ssize_t got;
+		while ((got = read(output[0], chunk, sizeof chunk)) != 0) {
+			if (got < 0 && errno != EINTR) {
+				read_whole = false;
+				break;
+			}
+		}
+		close(output[0]);
+	}
+	return child > 0 && wait_for_success(child) && read_whole;
+}
+
+bool list_crontab()
 {
 	char program_name[] = "crontab";
 	char list_option[] = "-l";
 	char *const args[] = { program_name, list_option, nullptr };
-	run_program_floor(state, crontab_program, args);
+	return run_crontab_program(args, true);
 }
 
-// The program through /bin/sh, as popen and system would run it.
-void fork_shell_floor(benchmark::State &state)
+bool install_crontab()
 {
-	char shell_name[] = "sh";
-	char command_option[] = "-c";
-	char command[] = "/usr/bin/crontab -l 2>/dev/null";
-	char *const args[] = { shell_name, command_option, command, nullptr };
-	run_program_floor(state, "/bin/sh", args);
+	char program_name[] = "crontab";
+	char file[sizeof floor_crontab_file];
+	memcpy(file, floor_crontab_file, sizeof file);
+	char *const args[] = { program_name, file, nullptr };
+	return run_crontab_program(args, false);
 }
 
-// An image the service account may remove from the sticky /tmp: its own.
-bool place_firmware_image(uid_t uid, gid_t gid)
+// Disabling when nothing is to be removed: one listing.
+void list_floor(benchmark::State &state)
 {
-	int fd = open(firmware_image, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return false;
-	bool owned = fchown(fd, uid, gid) == 0;
-	return close(fd) == 0 && owned;
+	time_alone(state, [] { return true; }, [&] {
+		if (!list_crontab())
+			state.SkipWithError("the crontab program did not list and exit with 0");
+	});
+}
+
+// Enabling: one listing, then one install.
+void list_and_install_floor(benchmark::State &state)
+{
+	int fd = open(floor_crontab_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0 || close(fd) != 0) {
+		state.SkipWithError("cannot write the floor's crontab file");
+		return;
+	}
+	time_alone(state, [] { return true; }, [&] {
+		if (!list_crontab() || !install_crontab())
+			state.SkipWithError("the crontab program did not list, install and exit with 0");
+	});
+	unlink(floor_crontab_file);
 }
 
 void delete_firmware_call(benchmark::State &state)
 {
-	const struct passwd *account = getpwnam("zov_fota");
-	if (!account) {
-		state.SkipWithError("no service account");
-		return;
-	}
-	const uid_t uid = account->pw_uid;
-	const gid_t gid = account->pw_gid;
 	request_message empty;
-	for (auto _ : state) {
-		state.PauseTiming();
-		bool placed = place_firmware_image(uid, gid);
-		state.ResumeTiming();
-		if (!placed) {
-			state.SkipWithError("cannot place the firmware image");
-			break;
-		}
-		expect_ok(state, session.call("delete_firmware", empty.head()));
-	}
+	time_alone(state, place_firmware_image,
+		   [&] { expect_ok(state, session.call("delete_firmware", empty.head())); });
 }
 
 void set_crontab_call(benchmark::State &state, bool enable)
 {
 	request_message msg;
 	blobmsg_add_u8(msg.buf(), "enable", enable);
-	for (auto _ : state)
-		expect_ok(state, session.call("set_crontab", msg.head()));
+	time_alone(state, [] { return true; },
+		   [&] { expect_ok(state, session.call("set_crontab", msg.head())); });
 }
-
-// The floors, each a benchmark of its own.
-struct floor_benchmark {
-	const char *name;
-	void (*run)(benchmark::State &);
-	const char *label;
-};
-
-constexpr floor_benchmark floors[] = {
-	{ "floor:fork", fork_floor, "fork + _exit + waitpid" },
-	{ "floor:fork+exec", fork_exec_floor, "fork + exec stand-in crontab + waitpid" },
-	{ "floor:fork+sh", fork_shell_floor, "fork + sh -c stand-in crontab + waitpid" },
-};
-
-// In place of a target (0 leaves the figure for information): no row
-// against that floor.
-constexpr double no_row = -1;
-
-struct action {
-	const char *figure;
-	const char *name;
-	// Against each of the floors in turn: the target, or no_row.
-	double targets[std::size(floors)];
-};
-
-// delete_firmware runs no program, set_crontab runs the crontab program:
-// each has its target against the floor that does the same kind of work.
-// Enabling lists and installs, disabling only lists when there is nothing to
-// remove.
-constexpr action actions[] = {
-	{ "delete_firmware", "delete_firmware", { 1.5, 0, no_row } },
-	{ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable", { 0, 1.5, 0 } },
-	{ "set_crontab disable (nothing to remove)", "set_crontab/disable", { 0, 1.5, 0 } },
-};
 
 void register_benchmarks(std::vector<ratio_row> &rows)
 {
 	using benchmark::RegisterBenchmark;
-	for (const floor_benchmark &floor : floors)
-		RegisterBenchmark(floor.name, floor.run)->UseRealTime();
-	RegisterBenchmark("delete_firmware", delete_firmware_call)->UseRealTime();
-	RegisterBenchmark("set_crontab/enable", set_crontab_call, true)->UseRealTime();
-	RegisterBenchmark("set_crontab/disable", set_crontab_call, false)->UseRealTime();
-	for (const action &call : actions) {
-		for (size_t i = 0; i < std::size(floors); ++i) {
-			if (call.targets[i] != no_row)
-				rows.push_back({ call.figure, call.name, floors[i].label, floors[i].name,
-						 call.targets[i] });
-		}
-	}
+	RegisterBenchmark("floor:switch+unlink", switch_and_unlink_floor)->UseManualTime();
+	RegisterBenchmark("floor:list", list_floor)->UseManualTime();
+	RegisterBenchmark("floor:list+install", list_and_install_floor)->UseManualTime();
+	RegisterBenchmark("delete_firmware", delete_firmware_call)->UseManualTime();
+	RegisterBenchmark("set_crontab/enable", set_crontab_call, true)->UseManualTime();
+	RegisterBenchmark("set_crontab/disable", set_crontab_call, false)->UseManualTime();
+	rows.push_back({ "delete_firmware", "delete_firmware",
+			 "look up, fork, setgroups/setgid/setuid, unlink, _exit, waitpid",
+			 "floor:switch+unlink", 1.2 });
+	rows.push_back({ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable",
+			 "fork+exec: crontab -l read to its end, crontab FILE", "floor:list+install",
+			 1.5 });
+	rows.push_back({ "set_crontab disable (nothing to remove)", "set_crontab/disable",
+			 "fork+exec: crontab -l read to its end", "floor:list", 1.5 });
 }
 
 // The sandbox says what it set up; anything else is this machine itself.
