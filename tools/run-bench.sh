@@ -4,6 +4,7 @@
 #
 # usage: tools/run-bench.sh [BENCHMARK_FLAG]...
 #   BUILD_DIR   build folder (default build-bench)
+#   JOBS        parallel build jobs (default: the number of processors)
 #   FOTA_BENCH_BASELINE   another build's zov_fota.so: set_process without
 #               subscribers is also measured against it
 # Flags go to every benchmark program, e.g. --benchmark_filter=get_info or
@@ -20,9 +21,9 @@ if ! cmake --build "$build" --target help | grep fota_bench_documents >/dev/null
   grep 'Benchmarks skipped' <<<"$configure_output" >&2 || echo "run-bench: no benchmarks were configured" >&2
   exit 1
 fi
-cmake --build "$build" -j"$(nproc)" --target fota_bench_documents fota_bench_privileged crontab_stand_in >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target fota_bench_documents fota_bench_privileged crontab_stand_in >/dev/null
 
-echo "== Document calls (ratio of real time per call; memory: ratio of bytes)"
+echo "== Document calls (ratio of real time per call; per reply byte: of the time a byte more adds; memory: of bytes)"
 "$build/bench/fota_bench_documents" "$@"
 
 # Inside the sandbox /etc is an overlay, so this edit vanishes with it.
