@@ -1,6 +1,7 @@
 // The privileged actions against the least their work takes, done directly:
 // for delete_firmware a child that switches to the account and removes the
-// image, for set_crontab the runs of the crontab program it cannot avoid.
+// image, for set_crontab the runs of the crontab program it cannot avoid,
+// alone and (for information) inside such a child.
 // Run only inside tests/privileged/sandbox.sh with a crontab program that
 // exits at once: outside it delete_firmware would remove this machine's
 // /tmp/firmware.img and set_crontab edit a real crontab (root's, when the
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -79,24 +81,27 @@ bool place_firmware_image()
 	return close(fd) == 0 && owned;
 }
 
-// Each call looks the account up, forks, switches the child to it, removes
-// the image there and waits.
+// What every call of the child procedure does at least: looks the account
+// up, forks, switches the child to it, does work there, and waits.
+template <typename Work>
+bool run_in_account_child(Work work)
+{
+	account_ids ids;
+	if (!look_up_account(&ids))
+		return false;
+	pid_t child = fork();
+	if (child == 0) {
+		bool done = setgroups((size_t) ids.group_count, ids.groups) == 0 &&
+			    setgid(ids.gid) == 0 && setuid(ids.uid) == 0 && work();
+		_exit(done ? 0 : 1);
+	}
+	return child > 0 && wait_for_success(child);
+}
+
 void switch_and_unlink_floor(benchmark::State &state)
 {
 	time_alone(state, place_firmware_image, [&] {
-		account_ids ids;
-		if (!look_up_account(&ids)) {
-			state.SkipWithError("no service account");
-			return;
-		}
-		pid_t child = fork();
-		if (child == 0) {
-			bool done = setgroups((size_t) ids.group_count, ids.groups) == 0 &&
-				    setgid(ids.gid) == 0 && setuid(ids.uid) == 0 &&
-				    unlink(firmware_image) == 0;
-			_exit(done ? 0 : 1);
-		}
-		if (child < 0 || !wait_for_success(child))
+		if (!run_in_account_child([] { return unlink(firmware_image) == 0; }))
 			state.SkipWithError("the child did not switch and remove the image");
 	});
 }
@@ -148,17 +153,16 @@ bool install_crontab()
 	return run_crontab_program(args, false);
 }
 
-// Disabling when nothing is to be removed: one listing.
-void list_floor(benchmark::State &state)
+// Enabling: one listing, then one install. Disabling when nothing is to be
+// removed is one listing.
+bool list_and_install()
 {
-	time_alone(state, [] { return true; }, [&] {
-		if (!list_crontab())
-			state.SkipWithError("the crontab program did not list and exit with 0");
-	});
+	return list_crontab() && install_crontab();
 }
 
-// Enabling: one listing, then one install.
-void list_and_install_floor(benchmark::State &state)
+// The runs of the program alone, or (in_child) inside the child that
+// switches to the account, as set_crontab must run them.
+void program_runs_floor(benchmark::State &state, bool (*runs)(), bool in_child)
 {
 	int fd = open(floor_crontab_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 	if (fd < 0 || close(fd) != 0) {
@@ -166,8 +170,8 @@ void list_and_install_floor(benchmark::State &state)
 		return;
 	}
 	time_alone(state, [] { return true; }, [&] {
-		if (!list_crontab() || !install_crontab())
-			state.SkipWithError("the crontab program did not list, install and exit with 0");
+		if (!(in_child ? run_in_account_child(runs) : runs()))
+			state.SkipWithError("the crontab program did not run and exit with 0");
 	});
 	unlink(floor_crontab_file);
 }
@@ -191,19 +195,36 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 {
 	using benchmark::RegisterBenchmark;
 	RegisterBenchmark("floor:switch+unlink", switch_and_unlink_floor)->UseManualTime();
-	RegisterBenchmark("floor:list", list_floor)->UseManualTime();
-	RegisterBenchmark("floor:list+install", list_and_install_floor)->UseManualTime();
+	RegisterBenchmark("floor:list", program_runs_floor, list_crontab, false)->UseManualTime();
+	RegisterBenchmark("floor:list+install", program_runs_floor, list_and_install, false)
+		->UseManualTime();
+	RegisterBenchmark("floor:switch+list", program_runs_floor, list_crontab, true)->UseManualTime();
+	RegisterBenchmark("floor:switch+list+install", program_runs_floor, list_and_install, true)
+		->UseManualTime();
 	RegisterBenchmark("delete_firmware", delete_firmware_call)->UseManualTime();
 	RegisterBenchmark("set_crontab/enable", set_crontab_call, true)->UseManualTime();
 	RegisterBenchmark("set_crontab/disable", set_crontab_call, false)->UseManualTime();
+	const std::string child_label = "look up, fork, setgroups/setgid/setuid, ";
 	rows.push_back({ "delete_firmware", "delete_firmware",
-			 "look up, fork, setgroups/setgid/setuid, unlink, _exit, waitpid",
-			 "floor:switch+unlink", 1.2 });
-	rows.push_back({ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable",
-			 "fork+exec: crontab -l read to its end, crontab FILE", "floor:list+install",
-			 1.5 });
-	rows.push_back({ "set_crontab disable (nothing to remove)", "set_crontab/disable",
-			 "fork+exec: crontab -l read to its end", "floor:list", 1.5 });
+			 child_label + "unlink, _exit, waitpid", "floor:switch+unlink", 1.2 });
+	const std::string listing = "fork+exec crontab -l, read to its end";
+	const std::string install = ", fork+exec crontab FILE";
+	const struct {
+		const char *figure;
+		const char *name;
+		std::string runs;
+		const char *floor;
+	} crontab_calls[] = {
+		{ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable", listing + install,
+		  "list+install" },
+		{ "set_crontab disable (nothing to remove)", "set_crontab/disable", listing, "list" },
+	};
+	for (const auto &call : crontab_calls) {
+		rows.push_back({ call.figure, call.name, call.runs, std::string("floor:") + call.floor,
+				 1.5 });
+		rows.push_back({ call.figure, call.name, "the same in a child as for delete_firmware",
+				 std::string("floor:switch+") + call.floor, 0 });
+	}
 }
 
 // The sandbox says what it set up; anything else is this machine itself.
