@@ -327,14 +327,14 @@ void insert_parse_floor(benchmark::State &state, const insert_case &insert)
 }
 
 // The parse, then json-c building the same entry and adding it to the same
-// empty document.
-void insert_json_floor(benchmark::State &state, const insert_case &insert)
+// document.
+void insert_json_floor(benchmark::State &state, const insert_case &insert, size_t entries)
 {
 	const struct ubus_method *handler = policy_for(state, insert.method);
 	if (!handler)
 		return;
 	parsed_arguments tb;
-	time_inserts(state, insert, 0, [&](const request_message &msg) {
+	time_inserts(state, insert, entries, [&](const request_message &msg) {
 		blobmsg_parse(handler->policy, handler->n_policy, tb.data(), blob_data(msg.head()),
 			      blob_len(msg.head()));
 		const char *key;
@@ -396,15 +396,23 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 		RegisterBenchmark(empty.c_str(), insert_call, *insert, 0)->UseManualTime();
 		RegisterBenchmark(filled.c_str(), insert_call, *insert, filled_entry_count)->UseManualTime();
 		RegisterBenchmark(("floor:parse:" + method).c_str(), insert_parse_floor, *insert);
-		RegisterBenchmark(("floor:json:" + method).c_str(), insert_json_floor, *insert)
+		RegisterBenchmark(("floor:json:" + empty).c_str(), insert_json_floor, *insert, 0)
+			->UseManualTime();
+		RegisterBenchmark(("floor:json:" + filled).c_str(), insert_json_floor, *insert,
+				  filled_entry_count)
 			->UseManualTime();
 		rows.push_back({ method + ", new entry into the empty document", empty,
 				 "blobmsg_parse, same message and policy", "floor:parse:" + method, 0 });
 		rows.push_back({ method + ", new entry into the empty document", empty,
-				 "parse + json-c build and add, same document", "floor:json:" + method, 0 });
-		rows.push_back({ method + ", new entry among " + std::to_string(filled_entry_count) +
-					 " entries",
-				 filled, "the same into the empty document", empty, 1.2 });
+				 "parse + json-c build and add, same document", "floor:json:" + empty, 0 });
+		const std::string into_filled =
+			", new entry among " + std::to_string(filled_entry_count) + " entries";
+		rows.push_back({ method + into_filled, filled, "the same into the empty document", empty,
+				 1.2 });
+		// How much of that growth is json-c's own.
+		rows.push_back({ "json-c alone, " + method + "'s" + into_filled.substr(1),
+				 "floor:json:" + filled,
+				 "the same into the empty document", "floor:json:" + empty, 0 });
 	}
 }
 
