@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +39,10 @@ constexpr int child_time_limit_seconds = FOTA_CHILD_TIME_LIMIT_SECONDS;
 // seen soon, a slow one costs few wake-ups.
 constexpr long first_pause_ns = 50 * 1000;
 constexpr long longest_pause_ns = 10 * 1000 * 1000;
+// Once its channel has closed the child is on its way out and waitable
+// within microseconds: before the first pause, which would cost more than
+// the rest of a quick child's wait, the processor is handed over this often.
+constexpr int yields_before_pausing = 64;
 
 // A user database entry with the strings it points into.
 class passwd_entry {
@@ -315,12 +320,13 @@ time_t monotonic_seconds()
 // id cannot name another's group. The wait sleeps on the channel, whose end
 // (POLLHUP, asked for or not) comes as the child closes its files on the way
 // out: a wake-up without a signal. After that, or should a process the
-// child left hold the channel, it looks again after pauses.
+// child left hold the channel, it looks again after yields, then pauses.
 child_end watch_child(pid_t child, int channel)
 {
 	const time_t deadline = monotonic_seconds() + child_time_limit_seconds;
 	struct pollfd channel_end = { channel, 0, 0 };
 	long pause_ns = first_pause_ns;
+	int yields_left = yields_before_pausing;
 	for (;;) {
 		siginfo_t info;
 		info.si_pid = 0;
@@ -336,6 +342,11 @@ child_end watch_child(pid_t child, int channel)
 		if (channel_end.fd >= 0) {
 			if (poll(&channel_end, 1, longest_pause_ns / 1000000) > 0)
 				channel_end.fd = -1;
+			continue;
+		}
+		if (yields_left > 0) {
+			--yields_left;
+			sched_yield();
 			continue;
 		}
 		const struct timespec pause = { 0, pause_ns };
