@@ -34,16 +34,10 @@ constexpr char floor_crontab_file[] = "/tmp/floor-crontab";
 
 fota_session session;
 
-// The host's SIGCHLD handler has no SA_RESTART: the child's end may cut the
-// wait short.
 bool wait_for_success(pid_t child)
 {
 	int status;
-	pid_t waited;
-	do
-		waited = waitpid(child, &status, 0);
-	while (waited < 0 && errno == EINTR);
-	return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	return reap_child(child, &status) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct account_ids {

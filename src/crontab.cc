@@ -39,11 +39,6 @@ constexpr size_t error_text_limit = 1024;
 // Bytes in memory that grow as needed.
 class text_buffer {
 public:
-	text_buffer() = default;
-	~text_buffer() { free(data_); }
-	text_buffer(const text_buffer &) = delete;
-	text_buffer &operator=(const text_buffer &) = delete;
-
 	// false when memory ran out.
 	bool append(std::string_view text)
 	{
@@ -51,23 +46,21 @@ public:
 			size_t capacity = capacity_ ? capacity_ : 1024;
 			while (capacity < size_ + text.size())
 				capacity *= 2;
-			char *grown = static_cast<char *>(realloc(data_, capacity));
-			if (!grown)
+			if (!reallocate(data_, capacity))
 				return false;
-			data_ = grown;
 			capacity_ = capacity;
 		}
 		if (!text.empty())
-			memcpy(data_ + size_, text.data(), text.size());
+			memcpy(data_.get() + size_, text.data(), text.size());
 		size_ += text.size();
 		return true;
 	}
 
 	size_t size() const { return size_; }
-	std::string_view text() const { return std::string_view(data_, size_); }
+	std::string_view text() const { return std::string_view(data_.get(), size_); }
 
 private:
-	char *data_ = nullptr;
+	malloced<char> data_;
 	size_t size_ = 0;
 	size_t capacity_ = 0;
 };

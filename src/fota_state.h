@@ -18,16 +18,9 @@ extern "C" {
 
 #define FOTA_EXPORT __attribute__((visibility("default")))
 
+#include "rpc_plugin.h"
+
 extern "C" {
-
-// The host's operations table; the plug-in never reads it.
-struct rpc_daemon_ops;
-
-// The record the host looks up by name and links into its plug-in list.
-struct rpc_plugin {
-	struct list_head list;
-	int (*init)(const struct rpc_daemon_ops *ops, struct ubus_context *ctx);
-};
 
 // The record's name: rpc_shared_plugin, what the device's host daemon looks
 // up, unless the build names another (the platform's stock host daemon looks
@@ -187,9 +180,6 @@ inline int run_as_service_account(Work &&work)
 
 // One line on standard error: failure, a colon and the text of error.
 void report_failure(const char *failure, int error);
-
-// waitpid for pid, resumed when a signal cuts it short.
-pid_t reap_child(pid_t pid, int *status);
 
 // For the work in a child: creates its temporary file as mkstemp does (the
 // template, at most max_temporary_path_length characters, becomes the path)

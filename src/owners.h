@@ -1,10 +1,15 @@
 // RAII owners for the platform's C resources, so that every path of a
-// handler or a child releases what it took.
+// handler or a child releases what it took, and the wait that releases a
+// child. One of each kind for the whole tree: the development host, the
+// tests and the benchmarks use these too.
 #ifndef FOTA_OWNERS_H
 #define FOTA_OWNERS_H
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -31,8 +36,32 @@ inline bool json_add_member(json_object *obj, const char *key, json_object *valu
 	return false;
 }
 
-// A blob buffer that starts zeroed, as blob_buf_init requires, and is freed
-// when it goes out of scope.
+struct free_deleter {
+	void operator()(void *block) const { free(block); }
+};
+
+// A block from malloc, or from a function that hands one over (blob_memdup,
+// blobmsg_format_json), freed with free.
+template <typename T>
+using malloced = std::unique_ptr<T, free_deleter>;
+
+// Resizes block as realloc does: false, with the block as it was, when
+// memory ran out.
+template <typename T>
+inline bool reallocate(malloced<T> &block, size_t bytes)
+{
+	void *grown = realloc(block.get(), bytes);
+	if (!grown)
+		return false;
+	// The old block is realloc's: let go of it without freeing it.
+	static_cast<void>(block.release());
+	block.reset(static_cast<T *>(grown));
+	return true;
+}
+
+// A blob buffer, freed when it goes out of scope. It starts zeroed, as
+// blob_buf_init requires; whoever fills it calls blob_buf_init first, and
+// may do so again to reuse it.
 class blob_buffer {
 public:
 	blob_buffer() = default;
@@ -96,5 +125,16 @@ struct pipe_ends {
 	unique_fd read;
 	unique_fd write;
 };
+
+// waitpid for pid, blocking, resumed when a signal cuts it short: a host's
+// SIGCHLD handler has no SA_RESTART. pid, or -1 with errno set.
+inline pid_t reap_child(pid_t pid, int *status)
+{
+	pid_t reaped;
+	do
+		reaped = waitpid(pid, status, 0);
+	while (reaped < 0 && errno == EINTR);
+	return reaped;
+}
 
 #endif

@@ -47,11 +47,6 @@ constexpr int yields_before_pausing = 64;
 // A user database entry with the strings it points into.
 class passwd_entry {
 public:
-	passwd_entry() = default;
-	~passwd_entry() { free(buffer_); }
-	passwd_entry(const passwd_entry &) = delete;
-	passwd_entry &operator=(const passwd_entry &) = delete;
-
 	// The user named name, or with uid when name is null: 0, with get()
 	// null when there is no such user, or the lookup's error.
 	int find(const char *name, uid_t uid = 0)
@@ -59,13 +54,11 @@ public:
 		const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
 		size_t size = suggested > 0 ? static_cast<size_t>(suggested) : 1024;
 		for (;;) {
-			char *grown = static_cast<char *>(realloc(buffer_, size));
-			if (!grown)
+			if (!reallocate(buffer_, size))
 				return ENOMEM;
-			buffer_ = grown;
 			passwd *result = nullptr;
-			const int error = name ? getpwnam_r(name, &entry_, buffer_, size, &result)
-					       : getpwuid_r(uid, &entry_, buffer_, size, &result);
+			const int error = name ? getpwnam_r(name, &entry_, buffer_.get(), size, &result)
+					       : getpwuid_r(uid, &entry_, buffer_.get(), size, &result);
 			if (error == ERANGE && size < 1024 * 1024) {
 				size *= 2;
 				continue;
@@ -80,18 +73,13 @@ public:
 
 private:
 	passwd entry_ {};
-	char *buffer_ = nullptr;
+	malloced<char> buffer_;
 	bool found_ = false;
 };
 
 // Who the child becomes, worked out in the parent.
 class child_identity {
 public:
-	child_identity() = default;
-	~child_identity() { free(groups_); }
-	child_identity(const child_identity &) = delete;
-	child_identity &operator=(const child_identity &) = delete;
-
 	// false with the reason on standard error.
 	bool look_up()
 	{
@@ -120,7 +108,7 @@ public:
 		if (!is_account_)
 			return true;
 		const passwd *account = entry_.get();
-		if (groups_ && setgroups(static_cast<size_t>(group_count_), groups_) != 0)
+		if (groups_ && setgroups(static_cast<size_t>(group_count_), groups_.get()) != 0)
 			return false;
 		return setgid(account->pw_gid) == 0 && setuid(account->pw_uid) == 0;
 	}
@@ -144,15 +132,12 @@ private:
 	{
 		int capacity = 32;
 		for (;;) {
-			gid_t *grown = static_cast<gid_t *>(
-				realloc(groups_, static_cast<size_t>(capacity) * sizeof(gid_t)));
-			if (!grown) {
+			if (!reallocate(groups_, static_cast<size_t>(capacity) * sizeof(gid_t))) {
 				fputs("Failed to look up the service account's groups: out of memory\n", stderr);
 				return false;
 			}
-			groups_ = grown;
 			int count = capacity;
-			if (getgrouplist(service_account_name, entry_.get()->pw_gid, groups_, &count) >= 0) {
+			if (getgrouplist(service_account_name, entry_.get()->pw_gid, groups_.get(), &count) >= 0) {
 				group_count_ = count;
 				return true;
 			}
@@ -169,7 +154,7 @@ private:
 	passwd_entry entry_;
 	bool is_account_ = false;
 	uid_t file_owner_ = 0;
-	gid_t *groups_ = nullptr;
+	malloced<gid_t> groups_;
 	int group_count_ = 0;
 };
 
@@ -387,15 +372,6 @@ void remove_abandoned_file(int channel, uid_t owner)
 void report_failure(const char *failure, int error)
 {
 	fprintf(stderr, "%s: %s\n", failure, strerror(error));
-}
-
-pid_t reap_child(pid_t pid, int *status)
-{
-	pid_t reaped;
-	do
-		reaped = waitpid(pid, status, 0);
-	while (reaped < 0 && errno == EINTR);
-	return reaped;
 }
 
 int create_temporary_file(char *path_template)

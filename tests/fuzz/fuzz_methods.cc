@@ -51,7 +51,8 @@ call_message frame_message(const uint8_t *attributes, size_t len)
 // the info document.
 call_message default_process_message()
 {
-	plugin_host::blob_buffer buf;
+	blob_buffer buf;
+	blob_buf_init(buf.get(), 0);
 	blobmsg_add_u32(buf.get(), "percents", 0);
 	blobmsg_add_string(buf.get(), "process", "");
 	return frame_message(static_cast<const uint8_t *>(blob_data(buf.head())), blob_len(buf.head()));

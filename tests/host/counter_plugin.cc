@@ -1,6 +1,10 @@
 // An object "counter" whose method "next" replies {"count": N} with N one
 // more each call: state that a script session must keep from line to line.
-#include "plugin_host.h"
+extern "C" {
+#include <libubus.h>
+}
+
+#include "owners.h"
 #include "rpc_plugin.h"
 
 namespace {
@@ -10,7 +14,8 @@ uint32_t count;
 int counter_next(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
 		 blob_attr *)
 {
-	plugin_host::blob_buffer reply;
+	blob_buffer reply;
+	blob_buf_init(reply.get(), 0);
 	blobmsg_add_u32(reply.get(), "count", ++count);
 	return ubus_send_reply(ctx, req, reply.head());
 }

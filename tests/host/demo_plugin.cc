@@ -13,20 +13,13 @@
 
 extern "C" {
 #include <libubox/blobmsg_json.h>
+#include <libubus.h>
 }
 
-#include "plugin_host.h"
+#include "owners.h"
 #include "rpc_plugin.h"
 
 namespace {
-
-using plugin_host::blob_buffer;
-using text_ptr = std::unique_ptr<char, plugin_host::free_deleter>;
-
-struct json_put {
-	void operator()(json_object *obj) const { json_object_put(obj); }
-};
-using json_ptr = std::unique_ptr<json_object, json_put>;
 
 enum {
 	ARGS_A,
@@ -68,6 +61,7 @@ int demo_args(ubus_context *ctx, ubus_object *, ubus_request_data *req, const ch
 	int rc = blobmsg_parse(args_policy, __ARGS_MAX, tb, blob_data(msg), blob_len(msg));
 
 	blob_buffer reply;
+	blob_buf_init(reply.get(), 0);
 	blobmsg_add_u32(reply.get(), "parse_rc", static_cast<uint32_t>(rc));
 	void *received = blobmsg_open_array(reply.get(), "received");
 	blob_attr *attr;
@@ -76,7 +70,7 @@ int demo_args(ubus_context *ctx, ubus_object *, ubus_request_data *req, const ch
 		const char *name = blobmsg_name(attr);
 		const char *type = blob_type_name(blob_id(attr));
 		const size_t size = strlen(name) + 1 + strlen(type) + 1;
-		text_ptr entry(static_cast<char *>(malloc(size)));
+		malloced<char> entry(static_cast<char *>(malloc(size)));
 		if (!entry)
 			return UBUS_STATUS_UNKNOWN_ERROR;
 		snprintf(entry.get(), size, "%s:%s", name, type);
@@ -99,34 +93,30 @@ int demo_args(ubus_context *ctx, ubus_object *, ubus_request_data *req, const ch
 	return ubus_send_reply(ctx, req, reply.head());
 }
 
-void add_member(json_object *doc, const char *name, json_object *value)
-{
-	json_object_object_add(doc, name, value);
-}
-
 // A json-c document with each kind of value, uint64 ones beyond INT64_MAX too.
 int demo_doc(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *, blob_attr *)
 {
-	json_ptr doc(json_object_new_object());
-	add_member(doc.get(), "int", json_object_new_int(42));
-	add_member(doc.get(), "neg", json_object_new_int(-1));
-	add_member(doc.get(), "i64", json_object_new_int64(5000000000));
-	add_member(doc.get(), "u64max", json_object_new_uint64(UINT64_MAX));
-	add_member(doc.get(), "u64big", json_object_new_uint64(10000000000000000000u));
-	add_member(doc.get(), "u64zero", json_object_new_uint64(0));
-	add_member(doc.get(), "str", json_object_new_string("hello"));
-	add_member(doc.get(), "empty_str", json_object_new_string(""));
-	add_member(doc.get(), "bool_t", json_object_new_boolean(1));
-	add_member(doc.get(), "bool_f", json_object_new_boolean(0));
-	add_member(doc.get(), "empty_obj", json_object_new_object());
+	json_ref doc(json_object_new_object());
+	json_add_member(doc.get(), "int", json_object_new_int(42));
+	json_add_member(doc.get(), "neg", json_object_new_int(-1));
+	json_add_member(doc.get(), "i64", json_object_new_int64(5000000000));
+	json_add_member(doc.get(), "u64max", json_object_new_uint64(UINT64_MAX));
+	json_add_member(doc.get(), "u64big", json_object_new_uint64(10000000000000000000u));
+	json_add_member(doc.get(), "u64zero", json_object_new_uint64(0));
+	json_add_member(doc.get(), "str", json_object_new_string("hello"));
+	json_add_member(doc.get(), "empty_str", json_object_new_string(""));
+	json_add_member(doc.get(), "bool_t", json_object_new_boolean(1));
+	json_add_member(doc.get(), "bool_f", json_object_new_boolean(0));
+	json_add_member(doc.get(), "empty_obj", json_object_new_object());
 	json_object *nested = json_object_new_object();
-	add_member(nested, "x", json_object_new_int(1));
+	json_add_member(nested, "x", json_object_new_int(1));
 	json_object *inner = json_object_new_object();
-	add_member(inner, "y", json_object_new_string("z"));
-	add_member(nested, "inner", inner);
-	add_member(doc.get(), "nested", nested);
+	json_add_member(inner, "y", json_object_new_string("z"));
+	json_add_member(nested, "inner", inner);
+	json_add_member(doc.get(), "nested", nested);
 
 	blob_buffer reply;
+	blob_buf_init(reply.get(), 0);
 	blobmsg_add_object(reply.get(), doc.get());
 	return ubus_send_reply(ctx, req, reply.head());
 }
@@ -155,12 +145,13 @@ int demo_big(ubus_context *ctx, ubus_object *, ubus_request_data *req, const cha
 {
 	const int n = requested_count(msg);
 	const size_t length = n > 0 ? static_cast<size_t>(n) : 0;
-	text_ptr text(static_cast<char *>(malloc(length + 1)));
+	malloced<char> text(static_cast<char *>(malloc(length + 1)));
 	if (!text)
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	memset(text.get(), 'x', length);
 	text.get()[length] = '\0';
 	blob_buffer reply;
+	blob_buf_init(reply.get(), 0);
 	blobmsg_add_string(reply.get(), "s", text.get());
 	return ubus_send_reply(ctx, req, reply.head());
 }
@@ -176,6 +167,7 @@ int demo_reply_then_fail(ubus_context *ctx, ubus_object *, ubus_request_data *re
 			 blob_attr *)
 {
 	blob_buffer reply;
+	blob_buf_init(reply.get(), 0);
 	blobmsg_add_string(reply.get(), "x", "y");
 	ubus_send_reply(ctx, req, reply.head());
 	return UBUS_STATUS_NO_DATA;

@@ -251,7 +251,8 @@ TEST(InProcessBus, AHandlerGetsThePayloadInAPlainDataAttribute)
 	ASSERT_NE(object.id, 0u);
 	EXPECT_EQ(ubus_add_object(bus.context(), &object), UBUS_STATUS_INVALID_ARGUMENT);
 
-	plugin_host::blob_buffer message;
+	blob_buffer message;
+	blob_buf_init(message.get(), 0);
 	blobmsg_add_u32(message.get(), "n", 5);
 	std::string sent(static_cast<const char *>(blob_data(message.head())), blob_len(message.head()));
 

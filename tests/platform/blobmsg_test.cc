@@ -38,31 +38,31 @@ bool grow_to_a_new_block(struct blob_buf *buf, int minlen)
 TEST(BlobBuf, NestCookiesSurviveReallocation)
 {
 	constexpr int strings_per_level = 3000;
-	blob_buf_owner b;
-	b.buf.grow = grow_to_a_new_block;
+	blob_buffer b;
+	b.get()->grow = grow_to_a_new_block;
 	moves = 0;
-	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-	void *table = blobmsg_open_table(&b.buf, "outer");
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	void *table = blobmsg_open_table(b.get(), "outer");
 	for (int i = 0; i < strings_per_level; i++) {
-		ASSERT_EQ(blobmsg_add_string(&b.buf, "k", "value"), 0);
+		ASSERT_EQ(blobmsg_add_string(b.get(), "k", "value"), 0);
 	}
-	void *array = blobmsg_open_array(&b.buf, "inner");
+	void *array = blobmsg_open_array(b.get(), "inner");
 	for (int i = 0; i < strings_per_level; i++) {
-		ASSERT_EQ(blobmsg_add_string(&b.buf, NULL, "value"), 0);
+		ASSERT_EQ(blobmsg_add_string(b.get(), NULL, "value"), 0);
 	}
-	blobmsg_close_array(&b.buf, array);
-	blobmsg_close_table(&b.buf, table);
-	ASSERT_EQ(blobmsg_add_u32(&b.buf, "after", 7), 0);
+	blobmsg_close_array(b.get(), array);
+	blobmsg_close_table(b.get(), table);
+	ASSERT_EQ(blobmsg_add_u32(b.get(), "after", 7), 0);
 
 	ASSERT_GT(moves, 100);
-	ASSERT_EQ(b.buf.head, b.buf.buf);
+	ASSERT_EQ(b.head(), b.get()->buf);
 
 	// Each string: 4 header + 4 name header ("k" or "") + 6 value + 2 padding;
 	// "inner" and "outer" take 8-byte name headers.
 	constexpr size_t string_attr = 16;
 	constexpr size_t inner_attr = 4 + 8 + strings_per_level * string_attr;
 	constexpr size_t outer_attr = 4 + 8 + strings_per_level * string_attr + inner_attr;
-	EXPECT_EQ(blob_raw_len(b.buf.head), 4 + outer_attr + 16);
+	EXPECT_EQ(blob_raw_len(b.head()), 4 + outer_attr + 16);
 
 	enum { OUTER, AFTER, TOP_MAX };
 	const struct blobmsg_policy top[TOP_MAX] = {
@@ -70,7 +70,7 @@ TEST(BlobBuf, NestCookiesSurviveReallocation)
 		{"after", BLOBMSG_TYPE_INT32},
 	};
 	struct blob_attr *tb[TOP_MAX];
-	ASSERT_EQ(blobmsg_parse(top, TOP_MAX, tb, blob_data(b.buf.head), blob_len(b.buf.head)), 0);
+	ASSERT_EQ(blobmsg_parse(top, TOP_MAX, tb, blob_data(b.head()), blob_len(b.head())), 0);
 	ASSERT_TRUE(tb[OUTER] && tb[AFTER]);
 	EXPECT_EQ(blob_raw_len(tb[OUTER]), outer_attr);
 	EXPECT_EQ(blobmsg_get_u32(tb[AFTER]), 7u);
@@ -91,36 +91,36 @@ TEST(BlobBuf, NestCookiesSurviveReallocation)
 
 TEST(BlobBuf, InitReusesTheBufferAndStartsEmpty)
 {
-	blob_buf_owner b;
-	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
 	for (int i = 0; i < 1000; i++)
-		blobmsg_add_u64(&b.buf, "n", 1);
-	const void *block = b.buf.buf;
-	int buflen = b.buf.buflen;
+		blobmsg_add_u64(b.get(), "n", 1);
+	const void *block = b.get()->buf;
+	int buflen = b.get()->buflen;
 
-	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-	EXPECT_EQ(b.buf.buf, block);
-	EXPECT_EQ(b.buf.buflen, buflen);
-	EXPECT_EQ(hex_of_buf(b.buf), "00000004");
-	blobmsg_add_u32(&b.buf, "i", 1);
-	EXPECT_EQ(hex_of_buf(b.buf), "000000108500000c0001690000000001");
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	EXPECT_EQ(b.get()->buf, block);
+	EXPECT_EQ(b.get()->buflen, buflen);
+	EXPECT_EQ(hex_of_buf(b), "00000004");
+	blobmsg_add_u32(b.get(), "i", 1);
+	EXPECT_EQ(hex_of_buf(b), "000000108500000c0001690000000001");
 }
 
 TEST(BlobAttr, RawCopyDuplicateAndEquality)
 {
-	blob_buf_owner source;
-	blob_buf_init(&source.buf, 0);
-	blobmsg_add_string(&source.buf, "name", "odd-length");
-	struct blob_attr *original = static_cast<struct blob_attr *>(blob_data(source.buf.head));
+	blob_buffer source;
+	blob_buf_init(source.get(), 0);
+	blobmsg_add_string(source.get(), "name", "odd-length");
+	struct blob_attr *original = static_cast<struct blob_attr *>(blob_data(source.head()));
 
-	blob_buf_owner copy;
-	blob_buf_init(&copy.buf, 0);
-	struct blob_attr *copied = blob_put_raw(&copy.buf, original, static_cast<unsigned int>(blob_pad_len(original)));
+	blob_buffer copy;
+	blob_buf_init(copy.get(), 0);
+	struct blob_attr *copied = blob_put_raw(copy.get(), original, static_cast<unsigned int>(blob_pad_len(original)));
 	ASSERT_NE(copied, nullptr);
-	EXPECT_EQ(hex_of_buf(copy.buf), hex_of_buf(source.buf));
+	EXPECT_EQ(hex_of_buf(copy), hex_of_buf(source));
 	EXPECT_TRUE(blob_attr_equal(copied, original));
 
-	std::unique_ptr<struct blob_attr, malloc_release> duplicate(blob_memdup(original));
+	malloced<struct blob_attr> duplicate(blob_memdup(original));
 	ASSERT_TRUE(duplicate);
 	EXPECT_TRUE(blob_attr_equal(duplicate.get(), original));
 	blobmsg_get_string(duplicate.get())[0] = 'O';
@@ -134,31 +134,31 @@ TEST(BlobAttr, RawCopyDuplicateAndEquality)
 // the head, so walks over the head reach it.
 TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeIsFound)
 {
-	blob_buf_owner source;
-	ASSERT_EQ(blob_buf_init(&source.buf, 0), 0);
-	ASSERT_EQ(blobmsg_add_string(&source.buf, "name", "odd-length"), 0);
-	auto *original = static_cast<struct blob_attr *>(blob_data(source.buf.head));
+	blob_buffer source;
+	ASSERT_EQ(blob_buf_init(source.get(), 0), 0);
+	ASSERT_EQ(blobmsg_add_string(source.get(), "name", "odd-length"), 0);
+	auto *original = static_cast<struct blob_attr *>(blob_data(source.head()));
 	ASSERT_NE(blob_raw_len(original) % BLOB_ATTR_ALIGN, 0u);
 
-	blob_buf_owner copy;
-	ASSERT_EQ(blob_buf_init(&copy.buf, 0), 0);
-	ASSERT_NE(blob_put_raw(&copy.buf, original, static_cast<unsigned int>(blob_raw_len(original))), nullptr);
-	EXPECT_EQ(hex_of_buf(copy.buf), hex_of_buf(source.buf));
+	blob_buffer copy;
+	ASSERT_EQ(blob_buf_init(copy.get(), 0), 0);
+	ASSERT_NE(blob_put_raw(copy.get(), original, static_cast<unsigned int>(blob_raw_len(original))), nullptr);
+	EXPECT_EQ(hex_of_buf(copy), hex_of_buf(source));
 
 	size_t walked = 0;
 	struct blob_attr *pos;
 	size_t rem;
-	blob_for_each_attr(pos, copy.buf.head, rem)
+	blob_for_each_attr(pos, copy.head(), rem)
 		walked++;
 	EXPECT_EQ(walked, 1u);
 
 	const struct blobmsg_policy name_policy = {"name", BLOBMSG_TYPE_STRING};
 	struct blob_attr *found;
-	ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.buf.head), blob_len(copy.buf.head)), 0);
+	ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.head()), blob_len(copy.head())), 0);
 	ASSERT_NE(found, nullptr);
 	EXPECT_STREQ(blobmsg_get_string(found), "odd-length");
 
-	malloced_text text(blobmsg_format_json(copy.buf.head, true));
+	malloced<char> text(blobmsg_format_json(copy.head(), true));
 	ASSERT_TRUE(text);
 	EXPECT_STREQ(text.get(), "{\"name\":\"odd-length\"}");
 }
@@ -167,20 +167,20 @@ TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeIsFound)
 // what a reply costs in memory here is what it costs there.
 TEST(BlobBuf, GrowsByWhatIsNeededRoundedUpPastTheNext256Bytes)
 {
-	blob_buf_owner b;
-	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-	EXPECT_EQ(b.buf.buflen, 256);
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	EXPECT_EQ(b.get()->buflen, 256);
 	for (size_t value_len : {1u, 200u, 251u, 252u, 1000u, 70000u}) {
 		SCOPED_TRACE(value_len);
-		size_t used = blob_pad_len(b.buf.head);
-		size_t have = static_cast<size_t>(b.buf.buflen);
+		size_t used = blob_pad_len(b.head());
+		size_t have = static_cast<size_t>(b.get()->buflen);
 		// A nameless field: a 4-byte header and a 4-byte name header.
 		size_t end = used + ((8 + value_len + 3) & ~size_t(3));
 		const std::vector<char> value(value_len, 'v');
-		ASSERT_EQ(blobmsg_add_field(&b.buf, BLOBMSG_TYPE_UNSPEC, "", value.data(),
+		ASSERT_EQ(blobmsg_add_field(b.get(), BLOBMSG_TYPE_UNSPEC, "", value.data(),
 					    static_cast<unsigned int>(value_len)), 0);
 		size_t needed = end > have ? end - have : 0;
-		EXPECT_EQ(static_cast<size_t>(b.buf.buflen), needed ? have + (needed / 256 + 1) * 256 : have);
+		EXPECT_EQ(static_cast<size_t>(b.get()->buflen), needed ? have + (needed / 256 + 1) * 256 : have);
 	}
 }
 
@@ -189,21 +189,21 @@ TEST(BlobBuf, GrowsByWhatIsNeededRoundedUpPastTheNext256Bytes)
 TEST(BlobmsgJson, MembersPastThe24BitLimitAreLeftOut)
 {
 	const std::string value(900000, 'x');
-	json_object_owner doc(json_object_new_object());
+	json_ref doc(json_object_new_object());
 	for (int i = 0; i < 20; i++) {
 		char name[8];
 		snprintf(name, sizeof(name), "s%02d", i);
 		json_object_object_add(doc.get(), name, json_object_new_string(value.c_str()));
 	}
-	blob_buf_owner b;
-	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-	EXPECT_TRUE(blobmsg_add_object(&b.buf, doc.get()));
-	EXPECT_EQ(blob_raw_len(b.buf.head), 16200292u);
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	EXPECT_TRUE(blobmsg_add_object(b.get(), doc.get()));
+	EXPECT_EQ(blob_raw_len(b.head()), 16200292u);
 
 	size_t kept = 0;
 	struct blob_attr *pos;
 	size_t rem;
-	blob_for_each_attr(pos, b.buf.head, rem) {
+	blob_for_each_attr(pos, b.head(), rem) {
 		EXPECT_EQ(blobmsg_name(pos), "s" + std::string(kept < 10 ? "0" : "") + std::to_string(kept));
 		EXPECT_EQ(blobmsg_data_len(pos), value.size() + 1);
 		kept++;
@@ -218,18 +218,18 @@ TEST(BlobmsgName, SixtyFourKiBAndMoreIsStoredWithItsLengthCut)
 	for (size_t namelen : {65535u, 65536u, 65537u, 131075u}) {
 		SCOPED_TRACE(namelen);
 		const std::string name(namelen, 'k');
-		blob_buf_owner b;
-		ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-		ASSERT_EQ(blobmsg_add_u32(&b.buf, name.c_str(), 1), 0);
-		void *table = blobmsg_open_table(&b.buf, name.c_str());
+		blob_buffer b;
+		ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+		ASSERT_EQ(blobmsg_add_u32(b.get(), name.c_str(), 1), 0);
+		void *table = blobmsg_open_table(b.get(), name.c_str());
 		ASSERT_NE(table, nullptr);
-		blobmsg_close_table(&b.buf, table);
+		blobmsg_close_table(b.get(), table);
 
 		size_t hdrlen = (2 + namelen + 1 + 3) & ~size_t(3);
 		struct blob_attr *pos;
 		size_t rem;
 		size_t seen = 0;
-		blob_for_each_attr(pos, b.buf.head, rem) {
+		blob_for_each_attr(pos, b.head(), rem) {
 			EXPECT_EQ(blob_raw_len(pos), 4 + hdrlen + (seen == 0 ? 4 : 0));
 			EXPECT_EQ(blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(pos))),
 				  namelen & 0xffff);
@@ -249,20 +249,20 @@ bool refuse_to_grow(struct blob_buf *, int)
 // that failed to open leaves the buffer as it was.
 TEST(BlobBuf, ClosingANestThatFailedToOpenChangesNothing)
 {
-	blob_buf_owner b;
-	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-	ASSERT_EQ(blobmsg_add_u32(&b.buf, "a", 1), 0);
-	b.buf.grow = refuse_to_grow;
-	const std::string before = hex_of_buf(b.buf);
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	ASSERT_EQ(blobmsg_add_u32(b.get(), "a", 1), 0);
+	b.get()->grow = refuse_to_grow;
+	const std::string before = hex_of_buf(b);
 
-	const std::string long_name(static_cast<size_t>(b.buf.buflen), 'n');
-	void *table = blobmsg_open_table(&b.buf, long_name.c_str());
+	const std::string long_name(static_cast<size_t>(b.get()->buflen), 'n');
+	void *table = blobmsg_open_table(b.get(), long_name.c_str());
 	ASSERT_EQ(table, nullptr);
-	blobmsg_close_table(&b.buf, table);
-	EXPECT_EQ(b.buf.head, b.buf.buf);
-	EXPECT_EQ(hex_of_buf(b.buf), before);
-	ASSERT_EQ(blobmsg_add_u32(&b.buf, "b", 2), 0);
-	EXPECT_EQ(hex_of_buf(b.buf), "0000001c8500000c00016100000000018500000c0001620000000002");
+	blobmsg_close_table(b.get(), table);
+	EXPECT_EQ(b.head(), b.get()->buf);
+	EXPECT_EQ(hex_of_buf(b), before);
+	ASSERT_EQ(blobmsg_add_u32(b.get(), "b", 2), 0);
+	EXPECT_EQ(hex_of_buf(b), "0000001c8500000c00016100000000018500000c0001620000000002");
 }
 
 // A stand-in value callback in the style of the CLI's `list -v`, which names
@@ -352,11 +352,11 @@ TEST(BlobmsgFormat, ElementsListsAndCallback)
 	};
 	for (const format_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		blob_buf_owner b;
-		ASSERT_EQ(blob_buf_init(&b.buf, c.head_id), 0);
-		c.build(&b.buf);
-		struct blob_attr *attr = c.list ? b.buf.head : static_cast<struct blob_attr *>(blob_data(b.buf.head));
-		malloced_text text(blobmsg_format_json_with_cb(attr, c.list, c.callback, nullptr, c.indent));
+		blob_buffer b;
+		ASSERT_EQ(blob_buf_init(b.get(), c.head_id), 0);
+		c.build(b.get());
+		struct blob_attr *attr = c.list ? b.head() : static_cast<struct blob_attr *>(blob_data(b.head()));
+		malloced<char> text(blobmsg_format_json_with_cb(attr, c.list, c.callback, nullptr, c.indent));
 		ASSERT_TRUE(text);
 		EXPECT_STREQ(text.get(), c.expected);
 	}
@@ -378,7 +378,7 @@ TEST(BlobmsgFormat, AnUnsoundElementAloneGivesNull)
 		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
 		exact_message message(bytes, bytes.size());
 		for (int indent : {-1, 0}) {
-			malloced_text text(blobmsg_format_json_with_cb(attr_in(message), false, nullptr, nullptr, indent));
+			malloced<char> text(blobmsg_format_json_with_cb(attr_in(message), false, nullptr, nullptr, indent));
 			EXPECT_EQ(text.get(), nullptr) << indent;
 		}
 	}
@@ -400,11 +400,11 @@ TEST(BlobmsgJson, UnsignedMembersAreReadAsInt64)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.value);
-		json_object_owner number(json_object_new_uint64(c.value));
-		blob_buf_owner b;
-		blob_buf_init(&b.buf, 0);
-		ASSERT_TRUE(blobmsg_add_json_element(&b.buf, "u", number.get()));
-		auto *attr = static_cast<struct blob_attr *>(blob_data(b.buf.head));
+		json_ref number(json_object_new_uint64(c.value));
+		blob_buffer b;
+		blob_buf_init(b.get(), 0);
+		ASSERT_TRUE(blobmsg_add_json_element(b.get(), "u", number.get()));
+		auto *attr = static_cast<struct blob_attr *>(blob_data(b.head()));
 		EXPECT_EQ(static_cast<int>(blob_id(attr)), c.type);
 		EXPECT_EQ(blobmsg_cast_s64(attr), c.sent);
 	}
@@ -432,10 +432,10 @@ TEST(BlobmsgJson, TextAcceptedLikeTheCli)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.text);
-		blob_buf_owner b;
-		blob_buf_init(&b.buf, 0);
-		EXPECT_EQ(blobmsg_add_json_from_string(&b.buf, c.text), c.ok);
-		malloced_text printed(blobmsg_format_json(b.buf.head, true));
+		blob_buffer b;
+		blob_buf_init(b.get(), 0);
+		EXPECT_EQ(blobmsg_add_json_from_string(b.get(), c.text), c.ok);
+		malloced<char> printed(blobmsg_format_json(b.head(), true));
 		ASSERT_TRUE(printed);
 		EXPECT_STREQ(printed.get(), c.printed);
 	}

@@ -8,29 +8,29 @@
 
 namespace {
 
-void expect_blob(const blob_buf_owner &b, json_object *vector)
+void expect_blob(const blob_buffer &b, json_object *vector)
 {
 	std::vector<uint8_t> expected = bytes_from_hex(string_member(vector, "blob_hex"));
-	EXPECT_EQ(hex_of_buf(b.buf), hex_of(expected.data(), expected.size()));
-	EXPECT_EQ(blob_raw_len(b.buf.head), static_cast<size_t>(json_object_get_int(member(vector, "blob_raw_len"))));
+	EXPECT_EQ(hex_of_buf(b), hex_of(expected.data(), expected.size()));
+	EXPECT_EQ(blob_raw_len(b.head()), static_cast<size_t>(json_object_get_int(member(vector, "blob_raw_len"))));
 }
 
 void text_builds_the_blob(json_object *vector)
 {
-	blob_buf_owner b;
-	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-	EXPECT_EQ(blobmsg_add_json_from_string(&b.buf, string_member(vector, "json").c_str()),
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	EXPECT_EQ(blobmsg_add_json_from_string(b.get(), string_member(vector, "json").c_str()),
 		  json_object_get_boolean(member(vector, "add_object_ok")) != 0);
 	expect_blob(b, vector);
 }
 
 void parsed_object_builds_the_blob(json_object *vector)
 {
-	json_object_owner obj(json_tokener_parse(string_member(vector, "json").c_str()));
+	json_ref obj(json_tokener_parse(string_member(vector, "json").c_str()));
 	ASSERT_TRUE(obj);
-	blob_buf_owner b;
-	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-	EXPECT_EQ(blobmsg_add_object(&b.buf, obj.get()),
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	EXPECT_EQ(blobmsg_add_object(b.get(), obj.get()),
 		  json_object_get_boolean(member(vector, "add_object_ok")) != 0);
 	expect_blob(b, vector);
 }
@@ -44,8 +44,8 @@ void blob_prints_the_json(json_object *vector)
 	exact_message message(blob, blob.size());
 	auto *head = reinterpret_cast<struct blob_attr *>(message.data());
 
-	malloced_text compact(blobmsg_format_json(head, true));
-	malloced_text indented(blobmsg_format_json_indent(head, true, json_object_get_int(member(vector, "indent"))));
+	malloced<char> compact(blobmsg_format_json(head, true));
+	malloced<char> indented(blobmsg_format_json_indent(head, true, json_object_get_int(member(vector, "indent"))));
 	ASSERT_TRUE(compact && indented);
 	EXPECT_EQ(std::string(compact.get()), string_member(vector, "format_json"));
 	EXPECT_EQ(std::string(indented.get()), string_member(vector, "format_json_indent"));

@@ -35,7 +35,7 @@ void walk_nested(struct blob_attr *container, int depth)
 		EXPECT_EQ(valid, blobmsg_check_attr(pos, false));
 		if (!valid)
 			continue;
-		malloced_text element(blobmsg_format_json_with_cb(pos, false, nullptr, nullptr, depth));
+		malloced<char> element(blobmsg_format_json_with_cb(pos, false, nullptr, nullptr, depth));
 		EXPECT_TRUE(element);
 		int type = blobmsg_type(pos);
 		if (type == BLOBMSG_TYPE_TABLE || type == BLOBMSG_TYPE_ARRAY)
@@ -81,8 +81,8 @@ parse_outcome exercise(const std::vector<uint8_t> &bytes, size_t len)
 	}
 
 	auto head = message_with_head(message.data(), len);
-	malloced_text compact(blobmsg_format_json(head.get(), true));
-	malloced_text indented(blobmsg_format_json_indent(head.get(), true, 0));
+	malloced<char> compact(blobmsg_format_json(head.get(), true));
+	malloced<char> indented(blobmsg_format_json_indent(head.get(), true, 0));
 	EXPECT_TRUE(compact && indented);
 	return out;
 }
@@ -139,22 +139,22 @@ TEST(MalformedMessage, HandWrittenHostileMessages)
 // array and a table, and a BOOL last.
 std::vector<uint8_t> valid_message()
 {
-	blob_buf_owner b;
-	blob_buf_init(&b.buf, 0);
-	blobmsg_add_u32(&b.buf, "a", 0xfffffff9);
-	blobmsg_add_string(&b.buf, "s", "hello");
-	blobmsg_add_u64(&b.buf, "t", 5000000000);
-	void *table = blobmsg_open_table(&b.buf, "tbl");
-	void *array = blobmsg_open_array(&b.buf, "list");
-	blobmsg_add_string(&b.buf, NULL, "x");
-	blobmsg_add_double(&b.buf, NULL, 1.5);
-	blobmsg_close_array(&b.buf, array);
-	blobmsg_close_table(&b.buf, blobmsg_open_table(&b.buf, "empty"));
-	blobmsg_close_table(&b.buf, table);
-	blobmsg_add_field(&b.buf, BLOBMSG_TYPE_UNSPEC, "any", NULL, 0);
-	blobmsg_add_u16(&b.buf, "c", 7);
-	blobmsg_add_u8(&b.buf, "b", 1);
-	return payload_of(b.buf);
+	blob_buffer b;
+	blob_buf_init(b.get(), 0);
+	blobmsg_add_u32(b.get(), "a", 0xfffffff9);
+	blobmsg_add_string(b.get(), "s", "hello");
+	blobmsg_add_u64(b.get(), "t", 5000000000);
+	void *table = blobmsg_open_table(b.get(), "tbl");
+	void *array = blobmsg_open_array(b.get(), "list");
+	blobmsg_add_string(b.get(), NULL, "x");
+	blobmsg_add_double(b.get(), NULL, 1.5);
+	blobmsg_close_array(b.get(), array);
+	blobmsg_close_table(b.get(), blobmsg_open_table(b.get(), "empty"));
+	blobmsg_close_table(b.get(), table);
+	blobmsg_add_field(b.get(), BLOBMSG_TYPE_UNSPEC, "any", NULL, 0);
+	blobmsg_add_u16(b.get(), "c", 7);
+	blobmsg_add_u8(b.get(), "b", 1);
+	return payload_of(b);
 }
 
 // A cut at any byte ends the message quietly: exactly the attributes that
@@ -200,21 +200,21 @@ TEST(MalformedMessage, DeepestNestingABusMessageHolds)
 {
 	constexpr size_t bus_max_msglen = 1048576;
 	constexpr size_t levels = (bus_max_msglen - 12) / 8 - 1;
-	blob_buf_owner b;
-	blob_buf_init(&b.buf, 0);
+	blob_buffer b;
+	blob_buf_init(b.get(), 0);
 	std::vector<void *> cookies;
 	for (size_t i = 0; i < levels; i++)
-		cookies.push_back(blobmsg_open_table(&b.buf, ""));
+		cookies.push_back(blobmsg_open_table(b.get(), ""));
 	for (size_t i = levels; i-- > 0;)
-		blobmsg_close_table(&b.buf, cookies[i]);
-	ASSERT_EQ(blob_raw_len(b.buf.head), 4 + levels * 8);
+		blobmsg_close_table(b.get(), cookies[i]);
+	ASSERT_EQ(blob_raw_len(b.head()), 4 + levels * 8);
 
 	struct blob_attr *outer;
 	const struct blobmsg_policy unnamed_table = {"", BLOBMSG_TYPE_TABLE};
-	EXPECT_EQ(blobmsg_parse(&unnamed_table, 1, &outer, blob_data(b.buf.head), blob_len(b.buf.head)), 0);
-	EXPECT_EQ(outer, blob_data(b.buf.head));
+	EXPECT_EQ(blobmsg_parse(&unnamed_table, 1, &outer, blob_data(b.head()), blob_len(b.head())), 0);
+	EXPECT_EQ(outer, blob_data(b.head()));
 
-	malloced_text compact(blobmsg_format_json(b.buf.head, true));
+	malloced<char> compact(blobmsg_format_json(b.head(), true));
 	ASSERT_TRUE(compact);
 	EXPECT_EQ(std::string(compact.get()), std::string(levels + 1, '{') + std::string(levels + 1, '}'));
 }
@@ -272,10 +272,10 @@ TEST(MalformedMessage, RandomMessagesWithAFixedSeed)
 		std::vector<uint8_t> bytes = i % 2 ? gen.random_bytes() : gen.attribute_noise();
 		exercise(bytes, bytes.size());
 		// The same noise as the contents of a valid table.
-		blob_buf_owner b;
-		blob_buf_init(&b.buf, 0);
-		blobmsg_add_field(&b.buf, BLOBMSG_TYPE_TABLE, "tbl", bytes.data(), static_cast<unsigned int>(bytes.size()));
-		std::vector<uint8_t> payload = payload_of(b.buf);
+		blob_buffer b;
+		blob_buf_init(b.get(), 0);
+		blobmsg_add_field(b.get(), BLOBMSG_TYPE_TABLE, "tbl", bytes.data(), static_cast<unsigned int>(bytes.size()));
+		std::vector<uint8_t> payload = payload_of(b);
 		parse_outcome wrapped = exercise(payload, payload.size());
 		EXPECT_EQ(wrapped.rc, 0);
 		EXPECT_EQ(wrapped.offset[POL_TBL], 0);

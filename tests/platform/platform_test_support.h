@@ -1,4 +1,5 @@
-// Owners and converters shared by the platform layer's tests.
+// Converters shared by the platform layer's tests, and the owners they take
+// from the plug-in's owners.h.
 #ifndef TESTS_PLATFORM_PLATFORM_TEST_SUPPORT_H
 #define TESTS_PLATFORM_PLATFORM_TEST_SUPPORT_H
 
@@ -19,23 +20,7 @@ extern "C" {
 #include <libubox/blobmsg_json.h>
 }
 
-struct json_object_release {
-	void operator()(json_object *obj) const { json_object_put(obj); }
-};
-using json_object_owner = std::unique_ptr<json_object, json_object_release>;
-
-struct malloc_release {
-	void operator()(void *p) const { free(p); }
-};
-using malloced_text = std::unique_ptr<char, malloc_release>;
-
-struct blob_buf_owner {
-	struct blob_buf buf = {};
-	blob_buf_owner() = default;
-	blob_buf_owner(const blob_buf_owner &) = delete;
-	blob_buf_owner &operator=(const blob_buf_owner &) = delete;
-	~blob_buf_owner() { blob_buf_free(&buf); }
-};
+#include "owners.h"
 
 inline int hex_digit_value(char c)
 {
@@ -84,16 +69,16 @@ inline std::string hex_of(const void *data, size_t len)
 }
 
 // The whole buffer from its head, as the vectors record it.
-inline std::string hex_of_buf(const struct blob_buf &buf)
+inline std::string hex_of_buf(const blob_buffer &buf)
 {
-	return hex_of(buf.head, blob_raw_len(buf.head));
+	return hex_of(buf.head(), blob_raw_len(buf.head()));
 }
 
 // The attributes under the head, as a handler's message carries them.
-inline std::vector<uint8_t> payload_of(const struct blob_buf &buf)
+inline std::vector<uint8_t> payload_of(const blob_buffer &buf)
 {
-	const auto *payload = static_cast<const uint8_t *>(blob_data(buf.head));
-	return std::vector<uint8_t>(payload, payload + blob_len(buf.head));
+	const auto *payload = static_cast<const uint8_t *>(blob_data(buf.head()));
+	return std::vector<uint8_t>(payload, payload + blob_len(buf.head()));
 }
 
 // The first len bytes in a heap block of exactly that length, so that
@@ -119,13 +104,12 @@ public:
 	uint8_t *data() const { return data_.get(); }
 
 private:
-	std::unique_ptr<uint8_t, malloc_release> data_;
+	malloced<uint8_t> data_;
 };
 
 // Wraps a payload in a non-extended head attribute, the form a handler's
 // message takes, in a heap block of exactly the head's length.
-inline std::unique_ptr<struct blob_attr, malloc_release> message_with_head(const uint8_t *payload,
-									   size_t len)
+inline malloced<struct blob_attr> message_with_head(const uint8_t *payload, size_t len)
 {
 	size_t raw = sizeof(struct blob_attr) + len;
 	auto *head = static_cast<struct blob_attr *>(malloc(raw));
@@ -133,7 +117,7 @@ inline std::unique_ptr<struct blob_attr, malloc_release> message_with_head(const
 	memcpy(head, &id_len, sizeof(id_len));
 	if (len)
 		memcpy(blob_data(head), payload, len);
-	return std::unique_ptr<struct blob_attr, malloc_release>(head);
+	return malloced<struct blob_attr>(head);
 }
 
 inline json_object *member(json_object *obj, const char *key)
@@ -172,7 +156,7 @@ inline std::string string_member(json_object *obj, const char *key)
 template <typename Check>
 void for_each_vector_in(const std::string &path, const Check &check)
 {
-	json_object_owner vectors(json_object_from_file(path.c_str()));
+	json_ref vectors(json_object_from_file(path.c_str()));
 	ASSERT_TRUE(vectors && json_object_is_type(vectors.get(), json_type_array)) << path << " not readable";
 	for (size_t i = 0; i < json_object_array_length(vectors.get()); i++) {
 		json_object *vector = json_object_array_get_idx(vectors.get(), i);

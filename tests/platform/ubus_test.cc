@@ -124,10 +124,10 @@ uint32_t inner_id;
 
 void send_string(struct ubus_context *ctx, struct ubus_request_data *req, const char *text)
 {
-	blob_buf_owner b;
-	ASSERT_EQ(blob_buf_init(&b.buf, 0), 0);
-	ASSERT_EQ(blobmsg_add_string(&b.buf, "r", text), 0);
-	EXPECT_EQ(ubus_send_reply(ctx, req, b.buf.head), UBUS_STATUS_OK);
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	ASSERT_EQ(blobmsg_add_string(b.get(), "r", text), 0);
+	EXPECT_EQ(ubus_send_reply(ctx, req, b.head()), UBUS_STATUS_OK);
 }
 
 void collect_reply(struct ubus_request *req, int, struct blob_attr *msg)
@@ -238,15 +238,15 @@ int state_changes;
 void count_state_change(struct ubus_context *, struct ubus_object *) { ++state_changes; }
 
 // A message of one UNSPEC attribute named "s" with n bytes of data.
-void fill_message(blob_buf_owner &msg, size_t n)
+void fill_message(blob_buffer &msg, size_t n)
 {
-	ASSERT_EQ(blob_buf_init(&msg.buf, 0), 0);
-	ASSERT_EQ(blobmsg_add_field(&msg.buf, BLOBMSG_TYPE_UNSPEC, "s", std::string(n, 'x').data(), n), 0);
+	ASSERT_EQ(blob_buf_init(msg.get(), 0), 0);
+	ASSERT_EQ(blobmsg_add_field(msg.get(), BLOBMSG_TYPE_UNSPEC, "s", std::string(n, 'x').data(), n), 0);
 }
 
-std::string payload_of(const blob_buf_owner &msg)
+std::string payload_text(const blob_buffer &msg)
 {
-	return std::string(static_cast<const char *>(blob_data(msg.buf.head)), blob_len(msg.buf.head));
+	return std::string(static_cast<const char *>(blob_data(msg.head())), blob_len(msg.head()));
 }
 
 TEST(InProcessBus, HasSubscribersFollowsTheFirstAndTheLastSubscriber)
@@ -321,11 +321,11 @@ TEST(InProcessBus, NotificationsReachEverySubscriberInTheOrderTheyCame)
 	for (recording_subscriber *s : {&second, &first, &of_other})
 		ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &s->sub), UBUS_STATUS_OK);
 
-	blob_buf_owner msg;
+	blob_buffer msg;
 	fill_message(msg, 3);
-	const std::string payload = payload_of(msg);
+	const std::string payload = payload_text(msg);
 	// Nobody to tell is no failure.
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "early", msg.buf.head, -1), UBUS_STATUS_OK);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "early", msg.head(), -1), UBUS_STATUS_OK);
 
 	ASSERT_EQ(ubus_subscribe(&bus.ctx, &first.sub, watched.id), UBUS_STATUS_OK);
 	ASSERT_EQ(ubus_subscribe(&bus.ctx, &second.sub, watched.id), UBUS_STATUS_OK);
@@ -333,8 +333,8 @@ TEST(InProcessBus, NotificationsReachEverySubscriberInTheOrderTheyCame)
 	std::vector<std::string> order;
 	first.on_notification = [&](struct ubus_context *) { order.push_back("first"); };
 	second.on_notification = [&](struct ubus_context *) { order.push_back("second"); };
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "progress", msg.buf.head, -1), UBUS_STATUS_OK);
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "waited", msg.buf.head, 1000), UBUS_STATUS_OK);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "progress", msg.head(), -1), UBUS_STATUS_OK);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "waited", msg.head(), 1000), UBUS_STATUS_OK);
 	EXPECT_EQ(order, std::vector<std::string>({"first", "second", "first", "second"}));
 	const std::vector<std::string> both = {"progress:" + payload, "waited:" + payload};
 	EXPECT_EQ(first.seen, both);
@@ -345,12 +345,12 @@ TEST(InProcessBus, NotificationsReachEverySubscriberInTheOrderTheyCame)
 	first.on_notification = [&](struct ubus_context *ctx) {
 		EXPECT_EQ(ubus_unregister_subscriber(ctx, &second.sub), UBUS_STATUS_OK);
 	};
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "last", msg.buf.head, -1), UBUS_STATUS_OK);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "last", msg.head(), -1), UBUS_STATUS_OK);
 	EXPECT_EQ(first.seen.size(), 3u);
 	EXPECT_EQ(second.seen.size(), 2u);
 
 	struct ubus_object unregistered = object_at("unregistered");
-	EXPECT_EQ(ubus_notify(&bus.ctx, &unregistered, "x", msg.buf.head, -1), UBUS_STATUS_NOT_FOUND);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &unregistered, "x", msg.head(), -1), UBUS_STATUS_NOT_FOUND);
 }
 
 TEST(InProcessBus, AnObjectThatGoesTellsItsSubscribers)
@@ -394,23 +394,23 @@ TEST(InProcessBus, ANotificationLargerThanTheBusCarriesDropsTheConnection)
 	ASSERT_EQ(ubus_subscribe(&bus.ctx, &subscriber.sub, watched.id), UBUS_STATUS_OK);
 
 	// 4 + pad4(4 + 4 + n): the head, the attribute's head and name, the data.
-	blob_buf_owner largest, too_large;
+	blob_buffer largest, too_large;
 	fill_message(largest, 1048544);
 	fill_message(too_large, 1048545);
-	ASSERT_EQ(blob_pad_len(largest.buf.head), 1048556u);
-	ASSERT_EQ(blob_pad_len(too_large.buf.head), 1048560u);
+	ASSERT_EQ(blob_pad_len(largest.head()), 1048556u);
+	ASSERT_EQ(blob_pad_len(too_large.head()), 1048560u);
 
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.buf.head, -1), UBUS_STATUS_OK);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.head(), -1), UBUS_STATUS_OK);
 	ASSERT_EQ(subscriber.seen.size(), 1u);
-	EXPECT_TRUE(subscriber.seen[0] == "t:" + payload_of(largest));
+	EXPECT_TRUE(subscriber.seen[0] == "t:" + payload_text(largest));
 	EXPECT_EQ(losses, 0);
 
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", too_large.buf.head, -1), UBUS_STATUS_NO_DATA);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", too_large.head(), -1), UBUS_STATUS_NO_DATA);
 	EXPECT_EQ(subscriber.seen.size(), 1u);
 	EXPECT_EQ(losses, 1);
 	EXPECT_FALSE(watched.has_subscribers);
 	EXPECT_TRUE(list_empty(&bus.ctx.objects));
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.buf.head, -1), UBUS_STATUS_CONNECTION_FAILED);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.head(), -1), UBUS_STATUS_CONNECTION_FAILED);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ constexpr char default_process[] = R"({"percents":0,"process":""})";
 // 2^63).
 class message {
 public:
+	message() { blob_buf_init(buf_.get(), 0); }
 	message &u8(const char *name, uint8_t v) { blobmsg_add_u8(buf_.get(), name, v); return *this; }
 	message &u16(const char *name, uint16_t v) { blobmsg_add_u16(buf_.get(), name, v); return *this; }
 	message &u32(const char *name, uint32_t v) { blobmsg_add_u32(buf_.get(), name, v); return *this; }
@@ -49,7 +50,7 @@ public:
 	blob_attr *head() { return buf_.head(); }
 
 private:
-	plugin_host::blob_buffer buf_;
+	blob_buffer buf_;
 };
 
 std::string to_json(blob_attr *reply)

@@ -264,26 +264,20 @@ const char captured_stderr_file[] = "/tmp/captured.stderr";
 stderr_capture::stderr_capture()
 {
 	fflush(stderr);
-	saved_ = dup(STDERR_FILENO);
+	saved_.reset(dup(STDERR_FILENO));
 	const int file = open(captured_stderr_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 	EXPECT_GE(file, 0) << "cannot capture standard error: " << strerror(errno);
 	dup2(file, STDERR_FILENO);
 	close(file);
 }
 
-stderr_capture::~stderr_capture()
-{
-	finish();
-}
-
 std::string stderr_capture::finish()
 {
-	if (saved_ < 0)
+	if (!saved_)
 		return {};
 	fflush(stderr);
-	dup2(saved_, STDERR_FILENO);
-	close(saved_);
-	saved_ = -1;
+	dup2(saved_.get(), STDERR_FILENO);
+	saved_.reset();
 	std::string written = read_file(captured_stderr_file);
 	unlink(captured_stderr_file);
 	return written;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "owners.h"
 
 namespace sandbox {
 
@@ -131,14 +132,13 @@ void write_file(const std::string &path, const std::string &text);
 class stderr_capture {
 public:
 	stderr_capture();
-	~stderr_capture();
-	stderr_capture(const stderr_capture &) = delete;
-	stderr_capture &operator=(const stderr_capture &) = delete;
+	~stderr_capture() { finish(); }
 	// What was written since the capture started; standard error is back.
 	std::string finish();
 
 private:
-	int saved_ = -1;
+	// Standard error as it was.
+	unique_fd saved_;
 };
 
 template <typename Call>

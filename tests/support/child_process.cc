@@ -15,41 +15,6 @@ namespace {
 constexpr int output_timeout_ms = 10000;
 constexpr int finish_timeout_ms = 60000;
 
-void close_fd(int *fd)
-{
-	if (*fd >= 0)
-		close(*fd);
-	*fd = -1;
-}
-
-// Both ends of a pipe or pseudo-terminal, closed unless taken: a start that
-// fails part way leaves nothing open.
-struct descriptor_pair {
-	int ends[2] = {-1, -1};
-	~descriptor_pair()
-	{
-		close_fd(&ends[0]);
-		close_fd(&ends[1]);
-	}
-	int take(int end)
-	{
-		int fd = ends[end];
-		ends[end] = -1;
-		return fd;
-	}
-};
-
-// waitpid, resumed when a signal cuts it short: a host's SIGCHLD handler has
-// no SA_RESTART.
-pid_t wait_for_child(pid_t pid, int *status)
-{
-	pid_t waited;
-	do
-		waited = waitpid(pid, status, 0);
-	while (waited < 0 && errno == EINTR);
-	return waited;
-}
-
 }  // namespace
 
 child_process::~child_process()
@@ -58,9 +23,6 @@ child_process::~child_process()
 		kill(pid_, SIGKILL);
 		finish();
 	}
-	close_fd(&in_);
-	close_fd(&out_);
-	close_fd(&err_);
 }
 
 bool child_process::start(const std::vector<std::string> &argv, input_kind input,
@@ -82,26 +44,31 @@ bool child_process::start(const std::vector<std::string> &argv, input_kind input
 bool child_process::start(const std::function<int()> &work, input_kind input,
 			  const process_options &options)
 {
-	// [0] the end the child reads from or the test reads, [1] the other.
-	descriptor_pair in, out, err;
+	// Closed unless taken: a start that fails part way leaves nothing open.
+	pipe_ends in, out, err;
 	if (input == input_kind::pipe) {
 		// Input written to a child that already exited must fail, not kill
 		// the test.
 		signal(SIGPIPE, SIG_IGN);
-		if (pipe2(in.ends, O_CLOEXEC) != 0)
+		if (!in.open())
 			return false;
-	} else if ((in.ends[0] = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
-		return false;
+	} else {
+		in.read.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+		if (!in.read)
+			return false;
 	}
-	if (pipe2(out.ends, O_CLOEXEC) != 0)
+	if (!out.open())
 		return false;
 	if (options.err_kind == error_output::terminal) {
-		// ends[0] is the master side the test reads.
-		if (openpty(&err.ends[0], &err.ends[1], nullptr, nullptr, nullptr) != 0)
+		// The master side is the end the test reads.
+		int master, terminal;
+		if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
 			return false;
-		fcntl(err.ends[0], F_SETFD, FD_CLOEXEC);
-		fcntl(err.ends[1], F_SETFD, FD_CLOEXEC);
-	} else if (options.err_kind == error_output::pipe && pipe2(err.ends, O_CLOEXEC) != 0) {
+		err.read.reset(master);
+		err.write.reset(terminal);
+		fcntl(master, F_SETFD, FD_CLOEXEC);
+		fcntl(terminal, F_SETFD, FD_CLOEXEC);
+	} else if (options.err_kind == error_output::pipe && !err.open()) {
 		return false;
 	}
 
@@ -115,17 +82,17 @@ bool child_process::start(const std::function<int()> &work, input_kind input,
 			struct rlimit limit = {*options.process_limit, *options.process_limit};
 			setrlimit(RLIMIT_NPROC, &limit);
 		}
-		dup2(in.ends[0], STDIN_FILENO);
-		dup2(out.ends[1], STDOUT_FILENO);
-		dup2(options.err_kind == error_output::with_output ? out.ends[1] : err.ends[1],
+		dup2(in.read.get(), STDIN_FILENO);
+		dup2(out.write.get(), STDOUT_FILENO);
+		dup2(options.err_kind == error_output::with_output ? out.write.get() : err.write.get(),
 		     STDERR_FILENO);
 		_exit(work());
 	}
 	if (pid_ < 0)
 		return false;
-	in_ = in.take(1);
-	out_ = out.take(0);
-	err_ = err.take(0);
+	in_.reset(in.write.release());
+	out_.reset(out.read.release());
+	err_.reset(err.read.release());
 	return true;
 }
 
@@ -133,7 +100,7 @@ bool child_process::write_input(const std::string &text)
 {
 	size_t done = 0;
 	while (done < text.size()) {
-		ssize_t n = write(in_, text.data() + done, text.size() - done);
+		ssize_t n = write(in_.get(), text.data() + done, text.size() - done);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -147,9 +114,9 @@ bool child_process::read_available(int timeout_ms)
 {
 	pollfd fds[2];
 	nfds_t count = 0;
-	for (int fd : {out_, err_}) {
-		if (fd >= 0)
-			fds[count++] = {fd, POLLIN, 0};
+	for (const unique_fd *fd : {&out_, &err_}) {
+		if (*fd)
+			fds[count++] = {fd->get(), POLLIN, 0};
 	}
 	if (count == 0)
 		return false;
@@ -161,14 +128,14 @@ bool child_process::read_available(int timeout_ms)
 	for (nfds_t i = 0; i < count; ++i) {
 		if (!fds[i].revents)
 			continue;
-		int *fd = fds[i].fd == out_ ? &out_ : &err_;
-		std::string &text = fd == &out_ ? result_.out : result_.err;
+		unique_fd &fd = fds[i].fd == out_.get() ? out_ : err_;
+		std::string &text = &fd == &out_ ? result_.out : result_.err;
 		char chunk[65536];
-		ssize_t n = read(*fd, chunk, sizeof(chunk));
+		ssize_t n = read(fd.get(), chunk, sizeof(chunk));
 		if (n > 0)
 			text.append(chunk, static_cast<size_t>(n));
 		else if (n == 0 || errno != EINTR)
-			close_fd(fd);  // a pseudo-terminal reports its end as EIO
+			fd.reset();  // a pseudo-terminal reports its end as EIO
 	}
 	return true;
 }
@@ -184,17 +151,17 @@ bool child_process::wait_for_output(const std::string &text)
 
 process_result child_process::finish()
 {
-	close_fd(&in_);
-	while (out_ >= 0 || err_ >= 0) {
+	in_.reset();
+	while (out_ || err_) {
 		if (!read_available(finish_timeout_ms)) {
 			kill(pid_, SIGKILL);
 			break;
 		}
 	}
-	close_fd(&out_);
-	close_fd(&err_);
+	out_.reset();
+	err_.reset();
 	int status;
-	if (wait_for_child(pid_, &status) == pid_) {
+	if (reap_child(pid_, &status) == pid_) {
 		result_.exited = WIFEXITED(status);
 		result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	}

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "owners.h"
+
 struct process_result {
 	// The exit status, or 128 + the signal that ended the process; -1 when it
 	// could not be started or reaped.
@@ -40,8 +42,6 @@ class child_process {
 public:
 	child_process() = default;
 	~child_process();
-	child_process(const child_process &) = delete;
-	child_process &operator=(const child_process &) = delete;
 
 	// Starts argv[0], found as the shell finds it, with SIGCHLD, SIGINT,
 	// SIGTERM and SIGPIPE at their defaults, whatever the test runner left
@@ -66,9 +66,9 @@ private:
 	bool read_available(int timeout_ms);
 
 	pid_t pid_ = -1;
-	int in_ = -1;
-	int out_ = -1;
-	int err_ = -1;
+	unique_fd in_;
+	unique_fd out_;
+	unique_fd err_;
 	process_result result_;
 };
 

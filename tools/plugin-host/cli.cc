@@ -47,8 +47,6 @@ struct cli_state {
 	bool verbose;
 };
 
-using text_ptr = std::unique_ptr<char, free_deleter>;
-
 // A signature holds each argument's policy type as an INT32; the CLI names
 // only five of them.
 const char *signature_type_name(void *, blob_attr *attr)
@@ -82,7 +80,7 @@ void print_object(ubus_context *, ubus_object_data *obj, void *priv)
 	blob_attr *method;
 	size_t rem;
 	blob_for_each_attr(method, obj->signature, rem) {
-		text_ptr text(blobmsg_format_json_with_cb(method, false, signature_type_name, nullptr, -1));
+		malloced<char> text(blobmsg_format_json_with_cb(method, false, signature_type_name, nullptr, -1));
 		fprintf(cli->out, "\t%s\n", text ? text.get() : "");
 	}
 }
@@ -97,7 +95,7 @@ int list_objects(cli_state &cli, int argc, char **argv)
 void print_reply(ubus_request *req, int, blob_attr *msg)
 {
 	auto *cli = static_cast<cli_state *>(req->priv);
-	text_ptr text(blobmsg_format_json_indent(msg, true, cli->simple ? -1 : 0));
+	malloced<char> text(blobmsg_format_json_indent(msg, true, cli->simple ? -1 : 0));
 	if (!text)
 		return;
 	fprintf(cli->out, "%s\n", text.get());
@@ -126,6 +124,7 @@ int call_method(cli_state &cli, int argc, char **argv)
 	const char *msg = argc == 3 ? argv[2] : nullptr;
 
 	blob_buffer message;
+	blob_buf_init(message.get(), 0);
 	if (msg && !blobmsg_add_json_from_string(message.get(), msg))
 		return call_failed(cli, path, method, msg, UBUS_STATUS_PARSE_ERROR);
 	uint32_t id;
@@ -143,7 +142,7 @@ int print_notification(ubus_context *, ubus_object *obj, ubus_request_data *, co
 {
 	ubus_subscriber *subscriber = container_of(obj, ubus_subscriber, obj);
 	FILE *out = container_of(subscriber, notification_printer, subscriber)->out;
-	text_ptr text(blobmsg_format_json(msg, true));
+	malloced<char> text(blobmsg_format_json(msg, true));
 	if (!text)
 		return 0;
 	fprintf(out, "{ \"%s\": %s }\n", type, text.get());

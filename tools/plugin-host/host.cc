@@ -10,6 +10,10 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+// The operations table that plug-ins' init receives under the name they
+// declare it by. Plug-ins never read it; this host offers nothing through it.
+struct rpc_daemon_ops {};
+
 namespace plugin_host {
 
 namespace {

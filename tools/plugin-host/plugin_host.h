@@ -16,8 +16,9 @@ extern "C" {
 #include <libubus.h>
 }
 
-// A plug-in's record (rpc_plugin.h); declared only, so that a program may
-// also include the zov_fota plug-in's own declaration of it.
+#include "owners.h"
+
+// A plug-in's record, as rpc_plugin.h declares it.
 struct rpc_plugin;
 
 namespace plugin_host {
@@ -35,29 +36,10 @@ void prepare_process();
 int stop_signal();
 
 
-struct free_deleter {
-	void operator()(void *p) const { free(p); }
-};
-
-// A message buffer, initialised empty and freed at the end of its scope.
-class blob_buffer {
-public:
-	blob_buffer() { blob_buf_init(&buf_, 0); }
-	~blob_buffer() { blob_buf_free(&buf_); }
-	blob_buffer(const blob_buffer &) = delete;
-	blob_buffer &operator=(const blob_buffer &) = delete;
-
-	blob_buf *get() { return &buf_; }
-	blob_attr *head() const { return buf_.head; }
-
-private:
-	blob_buf buf_ = {};
-};
-
 // A reply as the caller received it: a non-extended data attribute whose
 // payload is the reply's attributes (blobmsg_parse(blob_data, blob_len), or
 // blobmsg_format_json(reply, true)).
-using reply_blob = std::unique_ptr<blob_attr, free_deleter>;
+using reply_blob = malloced<blob_attr>;
 
 struct call_result {
 	int status;

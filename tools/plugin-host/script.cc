@@ -11,25 +11,6 @@ namespace plugin_host {
 
 namespace {
 
-class unique_fd {
-public:
-	explicit unique_fd(int fd) : fd_(fd) {}
-	~unique_fd()
-	{
-		if (fd_ >= 0) {
-			int saved = errno;
-			close(fd_);
-			errno = saved;
-		}
-	}
-	unique_fd(const unique_fd &) = delete;
-	unique_fd &operator=(const unique_fd &) = delete;
-	int get() const { return fd_; }
-
-private:
-	int fd_;
-};
-
 // Reads lines with read(2): the SIGCHLD handler has no SA_RESTART, so a
 // child exiting while the session waits for input interrupts the read, which
 // is retried unless a stop signal is what interrupted it.
