@@ -17,16 +17,38 @@ json_object *PROC_OBJ;
 // taking every object of the host with it.
 static const size_t max_reply_blob = bus_max_msglen - 12;
 
+// A member's first value, of the JSON type its argument's policy entry
+// implies: the type that set_info's and set_process's setter then overwrites.
+static json_object *new_member(enum blobmsg_type type, const member_default &value)
+{
+	switch (type) {
+	case BLOBMSG_TYPE_INT32:
+		return json_object_new_int(static_cast<int32_t>(value.number));
+	case BLOBMSG_TYPE_STRING:
+		return json_object_new_string(value.text);
+	case BLOBMSG_CAST_INT64:
+		return json_object_new_uint64(static_cast<uint64_t>(value.number));
+	case BLOBMSG_TYPE_BOOL:
+		return json_object_new_boolean(value.number != 0);
+	default:
+		return nullptr;
+	}
+}
+
+// Adds the members that policy's arguments overwrite, in its order, at
+// their defaults.
+template <size_t N>
+static void add_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
+			const member_default (&defaults)[N])
+{
+	for (size_t i = 0; i < N; i++)
+		json_add_member(doc, policy[i].name, new_member(policy[i].type, defaults[i]));
+}
+
 void info_init(void)
 {
 	INFO_OBJ = json_object_new_object();
-	json_add_member(INFO_OBJ, "fw_size", json_object_new_int(-1));
-	json_add_member(INFO_OBJ, "fw", json_object_new_string(""));
-	json_add_member(INFO_OBJ, "fw_stable_size", json_object_new_int(-1));
-	json_add_member(INFO_OBJ, "fw_stable", json_object_new_string(""));
-	json_add_member(INFO_OBJ, "connstate", json_object_new_string(""));
-	json_add_member(INFO_OBJ, "timestamp", json_object_new_uint64(0));
-	json_add_member(INFO_OBJ, "collect", json_object_new_boolean(1));
+	add_members(INFO_OBJ, set_info_policy, info_defaults);
 	// Set only once the info document holds it: a failed add releases it.
 	json_object *modems = json_object_new_object();
 	MODEMS_OBJ = json_add_member(INFO_OBJ, "modems", modems) ? modems : nullptr;
@@ -35,8 +57,7 @@ void info_init(void)
 void process_init(void)
 {
 	PROC_OBJ = json_object_new_object();
-	json_add_member(PROC_OBJ, "percents", json_object_new_int(0));
-	json_add_member(PROC_OBJ, "process", json_object_new_string(""));
+	add_members(PROC_OBJ, set_process_policy, process_defaults);
 }
 
 int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req,

@@ -1,9 +1,10 @@
 // State of the firmware-over-the-air service as the zov_fota plug-in keeps it:
-// the documents, the plug-in record, argument policies and the handlers of
-// the bus object, shared by the plug-in's units.
+// the documents, the plug-in record, each method's arguments and the
+// handlers of the bus object, shared by the plug-in's units.
 #ifndef FOTA_STATE_H
 #define FOTA_STATE_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <type_traits>
@@ -16,9 +17,11 @@ extern "C" {
 #include <libubus.h>
 }
 
-#define FOTA_EXPORT __attribute__((visibility("default")))
-
 #include "rpc_plugin.h"
+
+// A GNU attribute, as the platform's own headers use: the shared object
+// exports only what is marked so.
+#define FOTA_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
 
@@ -51,10 +54,43 @@ void process_init(void);
 int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req,
 		    json_object *doc);
 
+// The handlers, declared through the type the method table holds, so that
+// each definition must have that form.
+using fota_handler = std::remove_pointer_t<ubus_handler_t>;
+fota_handler set_process, set_info, set_modems, set_kiv, set_crontab, get_process, get_info,
+	reset_info, delete_firmware;
+
+}  // extern "C"
+
+// ---- Each method's arguments ----
+// A method's enum names each argument's index in its policy, and so in the
+// table its handler parses into: the policy lists them in the enum's order.
+
+// What set_info and set_process write to: each argument overwrites the
+// member of its name, which the document starts with, in policy order, at
+// the default beside it (a member the document lacked would leave its
+// argument ignored).
+struct member_default {
+	// For an INT32, BOOL or CAST_INT64 entry (kept unsigned).
+	int64_t number = 0;
+	// For a STRING entry.
+	const char *text = "";
+};
+
 enum {
 	SET_PROCESS_PERCENTS,
 	SET_PROCESS_PROCESS,
 	__SET_PROCESS_MAX
+};
+
+inline constexpr struct blobmsg_policy set_process_policy[] = {
+	{ .name = "percents", .type = BLOBMSG_TYPE_INT32 },
+	{ .name = "process", .type = BLOBMSG_TYPE_STRING },
+};
+
+inline constexpr member_default process_defaults[] = {
+	{ .number = 0 },
+	{ .text = "" },
 };
 
 enum {
@@ -68,6 +104,31 @@ enum {
 	__SET_INFO_MAX
 };
 
+inline constexpr struct blobmsg_policy set_info_policy[] = {
+	{ .name = "fw_size", .type = BLOBMSG_TYPE_INT32 },
+	{ .name = "fw", .type = BLOBMSG_TYPE_STRING },
+	{ .name = "fw_stable_size", .type = BLOBMSG_TYPE_INT32 },
+	{ .name = "fw_stable", .type = BLOBMSG_TYPE_STRING },
+	{ .name = "connstate", .type = BLOBMSG_TYPE_STRING },
+	// The CLI sends every integer inside 32 bits as INT32, so a time before
+	// 2038 never arrives as INT64: any integer type is taken.
+	{ .name = "timestamp", .type = BLOBMSG_CAST_INT64 },
+	{ .name = "collect", .type = BLOBMSG_TYPE_BOOL },
+};
+
+// The info document's first members; "modems" follows them.
+inline constexpr member_default info_defaults[] = {
+	{ .number = -1 },
+	{ .text = "" },
+	{ .number = -1 },
+	{ .text = "" },
+	{ .text = "" },
+	{ .number = 0 },
+	{ .number = 1 },
+};
+
+// set_modems builds its entry from these: "modem_size", "modem" and, when
+// sent, "modem_version", under "id" or "default".
 enum {
 	SET_MODEMS_MODEM_SIZE,
 	SET_MODEMS_MODEM,
@@ -76,6 +137,14 @@ enum {
 	__SET_MODEMS_MAX
 };
 
+inline constexpr struct blobmsg_policy set_modems_policy[] = {
+	{ .name = "modem_size", .type = BLOBMSG_TYPE_INT32 },
+	{ .name = "modem", .type = BLOBMSG_TYPE_STRING },
+	{ .name = "modem_version", .type = BLOBMSG_TYPE_STRING },
+	{ .name = "id", .type = BLOBMSG_TYPE_STRING },
+};
+
+// set_kiv builds its entry, "firmware" and "stable_firmware", under "mac".
 enum {
 	SET_KIV_MAC,
 	SET_KIV_FIRMWARE,
@@ -83,33 +152,29 @@ enum {
 	__SET_KIV_MAX
 };
 
+inline constexpr struct blobmsg_policy set_kiv_policy[] = {
+	{ .name = "mac", .type = BLOBMSG_TYPE_STRING },
+	{ .name = "firmware", .type = BLOBMSG_TYPE_STRING },
+	{ .name = "stable_firmware", .type = BLOBMSG_TYPE_STRING },
+};
+
 enum {
 	SET_CRONTAB_ENABLE,
 	__SET_CRONTAB_MAX
 };
 
-extern const struct blobmsg_policy set_process_policy[__SET_PROCESS_MAX];
-extern const struct blobmsg_policy set_info_policy[__SET_INFO_MAX];
-extern const struct blobmsg_policy set_modems_policy[__SET_MODEMS_MAX];
-extern const struct blobmsg_policy set_kiv_policy[__SET_KIV_MAX];
-extern const struct blobmsg_policy set_crontab_policy[__SET_CRONTAB_MAX];
+inline constexpr struct blobmsg_policy set_crontab_policy[] = {
+	{ .name = "enable", .type = BLOBMSG_TYPE_BOOL },
+};
 
-#define FOTA_HANDLER(name)                                                     \
-	int name(struct ubus_context *ctx, struct ubus_object *obj,            \
-		 struct ubus_request_data *req, const char *method,            \
-		 struct blob_attr *msg)
-
-FOTA_HANDLER(set_process);
-FOTA_HANDLER(set_info);
-FOTA_HANDLER(set_modems);
-FOTA_HANDLER(set_kiv);
-FOTA_HANDLER(set_crontab);
-FOTA_HANDLER(get_process);
-FOTA_HANDLER(get_info);
-FOTA_HANDLER(reset_info);
-FOTA_HANDLER(delete_firmware);
-
-}  // extern "C"
+static_assert(ARRAY_SIZE(set_process_policy) == __SET_PROCESS_MAX &&
+		      ARRAY_SIZE(process_defaults) == __SET_PROCESS_MAX &&
+		      ARRAY_SIZE(set_info_policy) == __SET_INFO_MAX &&
+		      ARRAY_SIZE(info_defaults) == __SET_INFO_MAX &&
+		      ARRAY_SIZE(set_modems_policy) == __SET_MODEMS_MAX &&
+		      ARRAY_SIZE(set_kiv_policy) == __SET_KIV_MAX &&
+		      ARRAY_SIZE(set_crontab_policy) == __SET_CRONTAB_MAX,
+	      "one policy entry, and one default, per argument");
 
 // The largest padded blob a bus message may carry after its 8-byte header.
 // The bus defines it only inside its own build; no installed header has it.

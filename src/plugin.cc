@@ -1,40 +1,6 @@
 // The plug-in record, its init entry and the bus object "zov_fota" with its
-// method table and argument policies.
+// method table; the argument policies are in fota_state.h.
 #include "fota_state.h"
-
-const struct blobmsg_policy set_process_policy[__SET_PROCESS_MAX] = {
-	[SET_PROCESS_PERCENTS] = { .name = "percents", .type = BLOBMSG_TYPE_INT32 },
-	[SET_PROCESS_PROCESS] = { .name = "process", .type = BLOBMSG_TYPE_STRING },
-};
-
-const struct blobmsg_policy set_info_policy[__SET_INFO_MAX] = {
-	[SET_INFO_FW_SIZE] = { .name = "fw_size", .type = BLOBMSG_TYPE_INT32 },
-	[SET_INFO_FW] = { .name = "fw", .type = BLOBMSG_TYPE_STRING },
-	[SET_INFO_FW_STABLE_SIZE] = { .name = "fw_stable_size", .type = BLOBMSG_TYPE_INT32 },
-	[SET_INFO_FW_STABLE] = { .name = "fw_stable", .type = BLOBMSG_TYPE_STRING },
-	[SET_INFO_CONNSTATE] = { .name = "connstate", .type = BLOBMSG_TYPE_STRING },
-	// The CLI sends every integer inside 32 bits as INT32, so a time before
-	// 2038 never arrives as INT64: any integer type is taken.
-	[SET_INFO_TIMESTAMP] = { .name = "timestamp", .type = BLOBMSG_CAST_INT64 },
-	[SET_INFO_COLLECT] = { .name = "collect", .type = BLOBMSG_TYPE_BOOL },
-};
-
-const struct blobmsg_policy set_modems_policy[__SET_MODEMS_MAX] = {
-	[SET_MODEMS_MODEM_SIZE] = { .name = "modem_size", .type = BLOBMSG_TYPE_INT32 },
-	[SET_MODEMS_MODEM] = { .name = "modem", .type = BLOBMSG_TYPE_STRING },
-	[SET_MODEMS_MODEM_VERSION] = { .name = "modem_version", .type = BLOBMSG_TYPE_STRING },
-	[SET_MODEMS_ID] = { .name = "id", .type = BLOBMSG_TYPE_STRING },
-};
-
-const struct blobmsg_policy set_kiv_policy[__SET_KIV_MAX] = {
-	[SET_KIV_MAC] = { .name = "mac", .type = BLOBMSG_TYPE_STRING },
-	[SET_KIV_FIRMWARE] = { .name = "firmware", .type = BLOBMSG_TYPE_STRING },
-	[SET_KIV_STABLE_FIRMWARE] = { .name = "stable_firmware", .type = BLOBMSG_TYPE_STRING },
-};
-
-const struct blobmsg_policy set_crontab_policy[__SET_CRONTAB_MAX] = {
-	[SET_CRONTAB_ENABLE] = { .name = "enable", .type = BLOBMSG_TYPE_BOOL },
-};
 
 static const struct ubus_method fota_methods[] = {
 	UBUS_METHOD("set_process", set_process, set_process_policy),
