@@ -9,6 +9,8 @@
 #   mipsel-musl  the same with musl, built by Zig (fetched into the build
 #             tree with json-c, see tools/mipsel-musl-toolchain.sh)
 # usage: tools/run-tests.sh [host|sanitize|mipsel|mipsel-musl]...   (default: all)
+# Every suite fails on a compiler warning in the plug-in's own sources (src/
+# with -Wpedantic, FOTA_PLUGIN_WERROR), so g++ and clang both check them.
 # JOBS sets the parallel jobs (default: the number of processors).
 # Privileged tests need root; without it they are reported as skipped.
 set -euo pipefail
@@ -23,7 +25,8 @@ run_stage() {
   shift
   echo "== $name: configure and build ($build)"
   local started=$SECONDS
-  cmake -S . -B "$build" -DFOTA_PLATFORM=BUNDLED "$@" >"$build.configure.log" 2>&1 ||
+  cmake -S . -B "$build" -DFOTA_PLATFORM=BUNDLED -DFOTA_PLUGIN_WERROR=ON "$@" \
+    >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; return 1; }
   cmake --build "$build" -j"$jobs" >"$build.build.log" 2>&1 ||
     { tail -60 "$build.build.log"; return 1; }

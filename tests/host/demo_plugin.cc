@@ -29,11 +29,12 @@ enum {
 	__ARGS_MAX
 };
 
+// In the enum's order: C++ has no array designators.
 const blobmsg_policy args_policy[__ARGS_MAX] = {
-	[ARGS_A] = {"a", BLOBMSG_TYPE_INT32},
-	[ARGS_S] = {"s", BLOBMSG_TYPE_STRING},
-	[ARGS_T] = {"t", BLOBMSG_TYPE_INT64},
-	[ARGS_B] = {"b", BLOBMSG_TYPE_BOOL},
+	{"a", BLOBMSG_TYPE_INT32},
+	{"s", BLOBMSG_TYPE_STRING},
+	{"t", BLOBMSG_TYPE_INT64},
+	{"b", BLOBMSG_TYPE_BOOL},
 };
 
 enum {
@@ -42,7 +43,7 @@ enum {
 };
 
 const blobmsg_policy count_policy[__COUNT_MAX] = {
-	[COUNT_N] = {"n", BLOBMSG_TYPE_INT32},
+	{"n", BLOBMSG_TYPE_INT32},
 };
 
 const char *blob_type_name(unsigned int type)

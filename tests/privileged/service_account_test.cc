@@ -237,7 +237,7 @@ volatile sig_atomic_t alarms_during_wait;
 TEST_F(ServiceAccountChild, SignalWithoutRestartDuringTheWait)
 {
 	struct sigaction on_alarm = {};
-	on_alarm.sa_handler = [](int) { ++alarms_during_wait; };
+	on_alarm.sa_handler = [](int) { alarms_during_wait = alarms_during_wait + 1; };
 	on_alarm.sa_flags = 0;
 	struct sigaction previous;
 	sigaction(SIGALRM, &on_alarm, &previous);
