@@ -166,6 +166,9 @@ int set_modems(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_re
 	const char *id = tb[SET_MODEMS_ID] ? blobmsg_get_string(tb[SET_MODEMS_ID]) : "default";
 	if (!key_fits_a_reply(id))
 		return UBUS_STATUS_INVALID_ARGUMENT;
+	// info_init leaves none when memory ran out: the entry has nowhere to go.
+	if (!MODEMS_OBJ)
+		return UBUS_STATUS_NO_MEMORY;
 
 	json_object *entry = json_object_new_object();
 	if (!entry)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fota_state.h"
+#include "owners.h"
 
 namespace {
 
@@ -82,8 +83,15 @@ TEST(Documents, EveryUpdateArgumentHasItsMember)
 	MODEMS_OBJ = nullptr;
 }
 
+// Without its modems document set_modems has nowhere to put an entry: it
+// reports the lack of memory instead of using the null pointer.
 TEST(InfoInit, ModemsPointerOnlyToAHeldDocument)
 {
+	blob_buffer modem;
+	blob_buf_init(modem.get(), 0);
+	blobmsg_add_u32(modem.get(), "modem_size", 4096);
+	blobmsg_add_string(modem.get(), "modem", "m1.bin");
+	struct ubus_object object = {};
 	for (const bool refused : { false, true }) {
 		SCOPED_TRACE(refused ? "modems refused" : "modems added");
 		refuse_modems = refused;
@@ -93,6 +101,8 @@ TEST(InfoInit, ModemsPointerOnlyToAHeldDocument)
 		const bool held = json_object_object_get_ex(INFO_OBJ, "modems", &member);
 		EXPECT_EQ(held, !refused);
 		EXPECT_EQ(MODEMS_OBJ, member);
+		EXPECT_EQ(set_modems(nullptr, &object, nullptr, "set_modems", modem.head()),
+			  refused ? UBUS_STATUS_NO_MEMORY : UBUS_STATUS_OK);
 		json_object_put(INFO_OBJ);
 		INFO_OBJ = nullptr;
 		MODEMS_OBJ = nullptr;
