@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "owners.h"
 #include "sandbox_support.h"
 
 using namespace sandbox;
@@ -173,6 +176,94 @@ TEST_F(CrontabProgram, WithoutABooleanEnableFailsAndChangesNothing)
 	}
 	EXPECT_EQ(account_crontab(), user_lines);
 	EXPECT_TRUE(account_spool_stamp() == installed);
+}
+
+// The sandbox's /tmp with room bytes left, as on a device whose /tmp has
+// filled up: its tmpfs limited to a little more than it holds, the rest
+// taken by a file of its own. The size it had is back afterwards.
+class nearly_full_tmp {
+public:
+	explicit nearly_full_tmp(size_t room)
+	{
+		// TMPFS_MAGIC, as <linux/magic.h> has it.
+		constexpr unsigned long tmpfs_magic = 0x01021994;
+		struct statfs space;
+		if (statfs("/tmp", &space) != 0 || static_cast<unsigned long>(space.f_type) != tmpfs_magic) {
+			ADD_FAILURE() << "/tmp is no tmpfs";
+			return;
+		}
+		const unsigned long long block = static_cast<unsigned long long>(space.f_bsize);
+		original_size_ = space.f_blocks * block;
+		const unsigned long long used = (space.f_blocks - space.f_bfree) * block;
+		if (!resize(used + 1024 * 1024))
+			return;
+		filler_.reset(open(filler_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+		const std::string chunk(65536, 'f');
+		off_t filled = 0;
+		ssize_t written;
+		while ((written = write(filler_.get(), chunk.data(), chunk.size())) > 0)
+			filled += written;
+		if (written == 0 || errno != ENOSPC || filled < static_cast<off_t>(room) ||
+		    ftruncate(filler_.get(), filled - static_cast<off_t>(room)) != 0)
+			ADD_FAILURE() << "cannot fill /tmp: " << strerror(errno);
+		else
+			ready_ = true;
+	}
+	~nearly_full_tmp()
+	{
+		filler_.reset();
+		unlink(filler_path);
+		if (original_size_ != 0)
+			resize(original_size_);
+	}
+
+	bool ready() const { return ready_; }
+
+private:
+	static bool resize(unsigned long long bytes)
+	{
+		const std::string size = "size=" + std::to_string(bytes);
+		if (mount("sandbox-tmp", "/tmp", "tmpfs", MS_REMOUNT, size.c_str()) == 0)
+			return true;
+		ADD_FAILURE() << "cannot remount /tmp with " << size << ": " << strerror(errno);
+		return false;
+	}
+
+	// Not named like the plug-in's temporary files, which the sandbox counts.
+	static constexpr const char *filler_path = "/tmp/filler";
+	unsigned long long original_size_ = 0;
+	unique_fd filler_;
+	bool ready_ = false;
+};
+
+// A write that /tmp cuts short must not install the crontab it cut: the
+// call fails, the crontab stays as it was and the temporary file goes.
+TEST_F(CrontabProgram, FullTmpInstallsNothing)
+{
+	// Some 12 KB, of which /tmp takes the first 4 KB.
+	std::string many_lines = user_lines;
+	for (int job = 0; job < 40; ++job)
+		many_lines += line_of(250, "0 3 * * * /usr/bin/logger job " + std::to_string(job) + " ");
+	for (const auto &[crontab, message] : { std::pair{ many_lines, enable },
+						std::pair{ many_lines + schedule_line(1, 2, 3), disable } }) {
+		SCOPED_TRACE(message);
+		set_account_crontab(crontab);
+		const spool_stamp installed = account_spool_stamp();
+		run_result called;
+		{
+			nearly_full_tmp tmp(4096);
+			ASSERT_TRUE(tmp.ready());
+			called = call_plugin("set_crontab", message);
+			EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+		}
+		EXPECT_EQ(called.exit_code, 9);
+		EXPECT_EQ(called.err,
+			  std::string("Failed to write temp file: ") + strerror(ENOSPC) + "\n");
+		// Not printed when it differs: it is long.
+		EXPECT_TRUE(account_crontab() == crontab) << "the crontab changed";
+		EXPECT_TRUE(account_spool_stamp() == installed) << "the crontab was installed";
+		remove_account_crontab();
+	}
 }
 
 // Listings that end as "no crontab" does (exit 1, nothing on standard
