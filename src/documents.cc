@@ -19,17 +19,17 @@ static const size_t max_reply_blob = bus_max_msglen - 12;
 
 // A member's first value, of the JSON type its argument's policy entry
 // implies: the type that set_info's and set_process's setter then overwrites.
-static json_object *new_member(enum blobmsg_type type, const member_default &value)
+static json_object *new_member(enum blobmsg_type type, int32_t number)
 {
 	switch (type) {
 	case BLOBMSG_TYPE_INT32:
-		return json_object_new_int(static_cast<int32_t>(value.number));
+		return json_object_new_int(number);
 	case BLOBMSG_TYPE_STRING:
-		return json_object_new_string(value.text);
+		return json_object_new_string("");
 	case BLOBMSG_CAST_INT64:
-		return json_object_new_uint64(static_cast<uint64_t>(value.number));
+		return json_object_new_uint64(static_cast<uint64_t>(number));
 	case BLOBMSG_TYPE_BOOL:
-		return json_object_new_boolean(value.number != 0);
+		return json_object_new_boolean(number != 0);
 	default:
 		return nullptr;
 	}
@@ -39,7 +39,7 @@ static json_object *new_member(enum blobmsg_type type, const member_default &val
 // their defaults.
 template <size_t N>
 static void add_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
-			const member_default (&defaults)[N])
+			const int32_t (&defaults)[N])
 {
 	for (size_t i = 0; i < N; i++)
 		json_add_member(doc, policy[i].name, new_member(policy[i].type, defaults[i]));

@@ -67,15 +67,10 @@ fota_handler set_process, set_info, set_modems, set_kiv, set_crontab, get_proces
 // table its handler parses into: the policy lists them in the enum's order.
 
 // What set_info and set_process write to: each argument overwrites the
-// member of its name, which the document starts with, in policy order, at
-// the default beside it (a member the document lacked would leave its
-// argument ignored).
-struct member_default {
-	// For an INT32, BOOL or CAST_INT64 entry (kept unsigned).
-	int64_t number = 0;
-	// For a STRING entry.
-	const char *text = "";
-};
+// member of its name, which the document starts with, in policy order (a
+// member the document lacked would leave its argument ignored). A STRING
+// member starts empty, any other at the number beside its entry: a BOOL
+// one true unless 0, a CAST_INT64 one unsigned.
 
 enum {
 	SET_PROCESS_PERCENTS,
@@ -88,9 +83,9 @@ inline constexpr struct blobmsg_policy set_process_policy[] = {
 	{ .name = "process", .type = BLOBMSG_TYPE_STRING },
 };
 
-inline constexpr member_default process_defaults[] = {
-	{ .number = 0 },
-	{ .text = "" },
+inline constexpr int32_t process_defaults[] = {
+	0,	// percents
+	0,	// process: empty
 };
 
 enum {
@@ -117,14 +112,14 @@ inline constexpr struct blobmsg_policy set_info_policy[] = {
 };
 
 // The info document's first members; "modems" follows them.
-inline constexpr member_default info_defaults[] = {
-	{ .number = -1 },
-	{ .text = "" },
-	{ .number = -1 },
-	{ .text = "" },
-	{ .text = "" },
-	{ .number = 0 },
-	{ .number = 1 },
+inline constexpr int32_t info_defaults[] = {
+	-1,	// fw_size
+	0,	// fw: empty
+	-1,	// fw_stable_size
+	0,	// fw_stable: empty
+	0,	// connstate: empty
+	0,	// timestamp
+	1,	// collect: true
 };
 
 // set_modems builds its entry from these: "modem_size", "modem" and, when
