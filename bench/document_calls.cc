@@ -218,12 +218,14 @@ using entry_builder = json_object *(*) (struct blob_attr **tb, const char **key)
 json_object *modem_entry(struct blob_attr **tb, const char **key)
 {
 	json_object *entry = json_object_new_object();
-	json_object_object_add(entry, "modem_size",
-			       json_object_new_int((int32_t) blobmsg_get_u32(tb[SET_MODEMS_MODEM_SIZE])));
+	json_object_object_add(
+		entry, "modem_size",
+		json_object_new_int((int32_t) blobmsg_get_u32(tb[SET_MODEMS_MODEM_SIZE])));
 	json_object_object_add(entry, "modem",
 			       json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM])));
-	json_object_object_add(entry, "modem_version",
-			       json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
+	json_object_object_add(
+		entry, "modem_version",
+		json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
 	*key = blobmsg_get_string(tb[SET_MODEMS_ID]);
 	return entry;
 }
@@ -233,8 +235,9 @@ json_object *kiv_entry(struct blob_attr **tb, const char **key)
 	json_object *entry = json_object_new_object();
 	json_object_object_add(entry, "firmware",
 			       json_object_new_string(blobmsg_get_string(tb[SET_KIV_FIRMWARE])));
-	json_object_object_add(entry, "stable_firmware",
-			       json_object_new_string(blobmsg_get_string(tb[SET_KIV_STABLE_FIRMWARE])));
+	json_object_object_add(
+		entry, "stable_firmware",
+		json_object_new_string(blobmsg_get_string(tb[SET_KIV_STABLE_FIRMWARE])));
 	*key = blobmsg_get_string(tb[SET_KIV_MAC]);
 	return entry;
 }
@@ -252,19 +255,20 @@ struct insert_case {
 };
 
 const insert_case modem_insert = {
-	"set_modems", new_modem_id, build_set_modems,
-	[] { return session.modems_document(); }, modem_entry,
-	[](size_t count) { return session.reset_with_entries(count, 0); },
+	"set_modems",     new_modem_id,
+	build_set_modems, [] { return session.modems_document(); },
+	modem_entry,      [](size_t count) { return session.reset_with_entries(count, 0); },
 };
 const insert_case kiv_insert = {
-	"set_kiv", new_kiv_mac, build_set_kiv,
-	[] { return session.info_document(); }, kiv_entry,
-	[](size_t count) { return session.reset_with_entries(0, count); },
+	"set_kiv",     new_kiv_mac,
+	build_set_kiv, [] { return session.info_document(); },
+	kiv_entry,     [](size_t count) { return session.reset_with_entries(0, count); },
 };
 
 bool prepare_insert(benchmark::State &state, const insert_case &insert, size_t entries)
 {
-	if (insert.fill(entries) && (size_t) json_object_object_length(insert.document()) >= entries)
+	if (insert.fill(entries) &&
+	    (size_t) json_object_object_length(insert.document()) >= entries)
 		return true;
 	state.SkipWithError("filling the documents failed");
 	return false;
@@ -305,8 +309,9 @@ void time_inserts(benchmark::State &state, const insert_case &insert, size_t ent
 			if (entries == 0)
 				return insert.fill(0);
 			if (next > 0)
-				json_object_object_del(insert.document(),
-						       fresh.keys[(next - 1) % new_key_count].c_str());
+				json_object_object_del(
+					insert.document(),
+					fresh.keys[(next - 1) % new_key_count].c_str());
 			return true;
 		},
 		[&] { insert_message(*fresh.messages[next++ % new_key_count]); });
@@ -367,8 +372,9 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 		std::string small = std::to_string(reply_entry_counts[i - 1]);
 		std::string big = std::to_string(reply_entry_counts[i]);
 		rows.push_back({ "get_info per reply byte, " + small + " to " + big + " entries",
-				 "get_info/" + big, "blobmsg_add_object, the same", "floor:get_info/" + big,
-				 1.3, "reply_bytes", "get_info/" + small, "floor:get_info/" + small });
+				 "get_info/" + big, "blobmsg_add_object, the same",
+				 "floor:get_info/" + big, 1.3, "reply_bytes", "get_info/" + small,
+				 "floor:get_info/" + small });
 	}
 
 	RegisterBenchmark("set_info", set_info_call);
@@ -386,7 +392,8 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 	if (getenv("FOTA_BENCH_BASELINE")) {
 		RegisterBenchmark("baseline:set_process", set_process_call, &baseline, false);
 		rows.push_back({ "set_process, no subscriber", "set_process",
-				 "the same, FOTA_BENCH_BASELINE's build", "baseline:set_process", 1.05 });
+				 "the same, FOTA_BENCH_BASELINE's build", "baseline:set_process",
+				 1.05 });
 	}
 
 	for (const insert_case *insert : { &modem_insert, &kiv_insert }) {
@@ -394,7 +401,8 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 		std::string empty = method + "/0";
 		std::string filled = method + "/" + std::to_string(filled_entry_count);
 		RegisterBenchmark(empty.c_str(), insert_call, *insert, 0)->UseManualTime();
-		RegisterBenchmark(filled.c_str(), insert_call, *insert, filled_entry_count)->UseManualTime();
+		RegisterBenchmark(filled.c_str(), insert_call, *insert, filled_entry_count)
+			->UseManualTime();
 		RegisterBenchmark(("floor:parse:" + method).c_str(), insert_parse_floor, *insert);
 		RegisterBenchmark(("floor:json:" + empty).c_str(), insert_json_floor, *insert, 0)
 			->UseManualTime();
@@ -402,17 +410,19 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 				  filled_entry_count)
 			->UseManualTime();
 		rows.push_back({ method + ", new entry into the empty document", empty,
-				 "blobmsg_parse, same message and policy", "floor:parse:" + method, 0 });
+				 "blobmsg_parse, same message and policy", "floor:parse:" + method,
+				 0 });
 		rows.push_back({ method + ", new entry into the empty document", empty,
-				 "parse + json-c build and add, same document", "floor:json:" + empty, 0 });
+				 "parse + json-c build and add, same document",
+				 "floor:json:" + empty, 0 });
 		const std::string into_filled =
 			", new entry among " + std::to_string(filled_entry_count) + " entries";
-		rows.push_back({ method + into_filled, filled, "the same into the empty document", empty,
-				 1.2 });
+		rows.push_back({ method + into_filled, filled, "the same into the empty document",
+				 empty, 1.2 });
 		// How much of that growth is json-c's own.
 		rows.push_back({ "json-c alone, " + method + "'s" + into_filled.substr(1),
-				 "floor:json:" + filled,
-				 "the same into the empty document", "floor:json:" + empty, 0 });
+				 "floor:json:" + filled, "the same into the empty document",
+				 "floor:json:" + empty, 0 });
 	}
 }
 
@@ -462,10 +472,11 @@ bool heap_of_kiv_entries(size_t count, size_t *plugin_heap, size_t *json_heap, s
 bool measure_memory(std::vector<table_line> &ratios)
 {
 	size_t plugin_heap = 0, json_heap = 0, stored = 0;
-	if (!heap_of_kiv_entries(memory_entry_count, &plugin_heap, &json_heap, &stored) || json_heap == 0)
+	if (!heap_of_kiv_entries(memory_entry_count, &plugin_heap, &json_heap, &stored) ||
+	    json_heap == 0)
 		return false;
-	const std::string figure =
-		"heap per kiv entry (mallinfo2), " + std::to_string(memory_entry_count) + " entries";
+	const std::string figure = "heap per kiv entry (mallinfo2), " +
+				   std::to_string(memory_entry_count) + " entries";
 	ratios.push_back({ figure, "json-c building the same entries directly",
 			   (double) plugin_heap / (double) json_heap, 1.1 });
 	ratios.push_back({ figure, "bytes of their keys and values",

@@ -163,10 +163,13 @@ void program_runs_floor(benchmark::State &state, bool (*runs)(), bool in_child)
 		state.SkipWithError("cannot write the floor's crontab file");
 		return;
 	}
-	time_alone(state, [] { return true; }, [&] {
-		if (!(in_child ? run_in_account_child(runs) : runs()))
-			state.SkipWithError("the crontab program did not run and exit with 0");
-	});
+	time_alone(
+		state, [] { return true; },
+		[&] {
+			if (!(in_child ? run_in_account_child(runs) : runs()))
+				state.SkipWithError(
+					"the crontab program did not run and exit with 0");
+		});
 	unlink(floor_crontab_file);
 }
 
@@ -181,8 +184,9 @@ void set_crontab_call(benchmark::State &state, bool enable)
 {
 	request_message msg;
 	blobmsg_add_u8(msg.buf(), "enable", enable);
-	time_alone(state, [] { return true; },
-		   [&] { expect_ok(state, session.call("set_crontab", msg.head())); });
+	time_alone(
+		state, [] { return true; },
+		[&] { expect_ok(state, session.call("set_crontab", msg.head())); });
 }
 
 void register_benchmarks(std::vector<ratio_row> &rows)
@@ -192,7 +196,8 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 	RegisterBenchmark("floor:list", program_runs_floor, list_crontab, false)->UseManualTime();
 	RegisterBenchmark("floor:list+install", program_runs_floor, list_and_install, false)
 		->UseManualTime();
-	RegisterBenchmark("floor:switch+list", program_runs_floor, list_crontab, true)->UseManualTime();
+	RegisterBenchmark("floor:switch+list", program_runs_floor, list_crontab, true)
+		->UseManualTime();
 	RegisterBenchmark("floor:switch+list+install", program_runs_floor, list_and_install, true)
 		->UseManualTime();
 	RegisterBenchmark("delete_firmware", delete_firmware_call)->UseManualTime();
@@ -209,14 +214,16 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 		std::string runs;
 		const char *floor;
 	} crontab_calls[] = {
-		{ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable", listing + install,
-		  "list+install" },
-		{ "set_crontab disable (nothing to remove)", "set_crontab/disable", listing, "list" },
+		{ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable",
+		  listing + install, "list+install" },
+		{ "set_crontab disable (nothing to remove)", "set_crontab/disable", listing,
+		  "list" },
 	};
 	for (const auto &call : crontab_calls) {
-		rows.push_back({ call.figure, call.name, call.runs, std::string("floor:") + call.floor,
-				 1.5 });
-		rows.push_back({ call.figure, call.name, "the same in a child as for delete_firmware",
+		rows.push_back({ call.figure, call.name, call.runs,
+				 std::string("floor:") + call.floor, 1.5 });
+		rows.push_back({ call.figure, call.name,
+				 "the same in a child as for delete_firmware",
 				 std::string("floor:switch+") + call.floor, 0 });
 	}
 }

@@ -27,7 +27,8 @@ public:
 		for (const Run &run : runs) {
 			const std::string &name = run.run_name.function_name;
 			if (run.error_occurred) {
-				fprintf(stderr, "%s failed: %s\n", name.c_str(), run.error_message.c_str());
+				fprintf(stderr, "%s failed: %s\n", name.c_str(),
+					run.error_message.c_str());
 				failed_ = true;
 				continue;
 			}
@@ -76,7 +77,8 @@ double marginal_cost_of(const run_collector &runs, const std::string &name, cons
 	if (units == run->counters.end() || base_units == base_run->counters.end() ||
 	    units->second.value <= base_units->second.value)
 		return not_measured;
-	return (run->real_ns - base_run->real_ns) / (units->second.value - base_units->second.value);
+	return (run->real_ns - base_run->real_ns) /
+	       (units->second.value - base_units->second.value);
 }
 
 // Lines whose benchmarks a filter left out are counted, not shown.
@@ -117,7 +119,7 @@ int run_ratio_table(int argc, char **argv, double min_seconds, const std::vector
 	static char repetitions[] = "--benchmark_repetitions=9";
 	static char interleaving[] = "--benchmark_enable_random_interleaving=true";
 	std::string min_time = "--benchmark_min_time=" + std::to_string(min_seconds);
-	std::vector<char *> args = {argv[0], repetitions, interleaving, min_time.data()};
+	std::vector<char *> args = { argv[0], repetitions, interleaving, min_time.data() };
 	args.insert(args.end(), argv + 1, argv + argc);
 	args.push_back(nullptr);
 	int arg_count = (int) args.size() - 1;
@@ -139,8 +141,8 @@ int run_ratio_table(int argc, char **argv, double min_seconds, const std::vector
 			cost = marginal_cost_of(runs, row.measured, row.measured_base, row.counter);
 			floor = marginal_cost_of(runs, row.floor, row.floor_base, row.counter);
 		}
-		lines.push_back({row.figure, row.floor_label,
-				 floor > 0 ? cost / floor : not_measured, row.target});
+		lines.push_back({ row.figure, row.floor_label,
+				  floor > 0 ? cost / floor : not_measured, row.target });
 	}
 	lines.insert(lines.end(), fixed.begin(), fixed.end());
 	print_table(lines);

@@ -29,7 +29,7 @@ constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
 struct table_line {
 	std::string figure;
 	std::string floor_label;
-	double ratio;  // not_measured: its benchmarks did not run
+	double ratio;   // not_measured: its benchmarks did not run
 	double target;  // 0: no target
 };
 

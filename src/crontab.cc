@@ -110,7 +110,8 @@ void read_outputs(unique_fd &out, unique_fd &err, program_output &output)
 					output.read_error = ENOMEM;
 			} else if (output.err.size() < error_text_limit) {
 				const size_t room = error_text_limit - output.err.size();
-				output.err.append(std::string_view(chunk, length < room ? length : room));
+				output.err.append(
+					std::string_view(chunk, length < room ? length : room));
 			}
 		}
 	}
@@ -141,7 +142,8 @@ bool run_crontab(const char *argument, program_output *output, int *status)
 		}
 		execv(crontab_program, args);
 		const int error = errno;
-		while (write(exec_failure.write.get(), &error, sizeof error) < 0 && errno == EINTR) {
+		while (write(exec_failure.write.get(), &error, sizeof error) < 0 &&
+		       errno == EINTR) {
 		}
 		_exit(127);
 	}
@@ -248,9 +250,8 @@ bool list_crontab(const char *user_name, program_output &listed)
 		report_failure("Failed to list crontab", listed.read_error);
 		return false;
 	}
-	if (exited_with(status, 0) ||
-	    (exited_with(status, 1) && listed.out.size() == 0 &&
-	     says_no_crontab(listed.err.text(), user_name)))
+	if (exited_with(status, 0) || (exited_with(status, 1) && listed.out.size() == 0 &&
+				       says_no_crontab(listed.err.text(), user_name)))
 		return true;
 	report_failed_listing(status, listed.err.text());
 	return false;

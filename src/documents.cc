@@ -60,8 +60,7 @@ void process_init(void)
 	add_members(PROC_OBJ, set_process_policy, process_defaults);
 }
 
-int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req,
-		    json_object *doc)
+int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req, json_object *doc)
 {
 	blob_buffer reply;
 

@@ -51,8 +51,7 @@ void process_init(void);
 
 // Sends doc as the reply to req: 0, or 5 when it cannot be converted or is
 // larger than the bus carries.
-int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req,
-		    json_object *doc);
+int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req, json_object *doc);
 
 // The handlers, declared through the type the method table holds, so that
 // each definition must have that form.
@@ -84,8 +83,8 @@ inline constexpr struct blobmsg_policy set_process_policy[] = {
 };
 
 inline constexpr int32_t process_defaults[] = {
-	0,	// percents
-	0,	// process: empty
+	0,  // percents
+	0,  // process: empty
 };
 
 enum {
@@ -113,13 +112,13 @@ inline constexpr struct blobmsg_policy set_info_policy[] = {
 
 // The info document's first members; "modems" follows them.
 inline constexpr int32_t info_defaults[] = {
-	-1,	// fw_size
-	0,	// fw: empty
-	-1,	// fw_stable_size
-	0,	// fw_stable: empty
-	0,	// connstate: empty
-	0,	// timestamp
-	1,	// collect: true
+	-1,  // fw_size
+	0,   // fw: empty
+	-1,  // fw_stable_size
+	0,   // fw_stable: empty
+	0,   // connstate: empty
+	0,   // timestamp
+	1,   // collect: true
 };
 
 // set_modems builds its entry from these: "modem_size", "modem" and, when
@@ -189,23 +188,25 @@ void send_notification(struct ubus_context *ctx, struct ubus_object *obj, const 
 // The same for a callable bool(struct blob_buf *), and only while obj has
 // subscribers: without any a call pays for this test alone.
 template <typename Fill>
-inline void notify_subscribers(struct ubus_context *ctx, struct ubus_object *obj,
-			       const char *type, Fill &&fill)
+inline void notify_subscribers(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
+			       Fill &&fill)
 {
 	if (!obj->has_subscribers)
 		return;
 	using callable = std::remove_reference_t<Fill>;
 	send_notification(
 		ctx, obj, type,
-		[](struct blob_buf *msg, void *context) { return (*static_cast<callable *>(context))(msg); },
+		[](struct blob_buf *msg, void *context) {
+			return (*static_cast<callable *>(context))(msg);
+		},
 		&fill);
 }
 
 // Parses a handler's request message with a policy into tb (one entry per
 // policy entry); entries of absent or wrongly typed arguments stay null.
 template <size_t N>
-inline void parse_arguments(const struct blobmsg_policy (&policy)[N],
-			    struct blob_attr *(&tb)[N], struct blob_attr *msg)
+inline void parse_arguments(const struct blobmsg_policy (&policy)[N], struct blob_attr *(&tb)[N],
+			    struct blob_attr *msg)
 {
 	blobmsg_parse(policy, N, tb, blob_data(msg), blob_len(msg));
 }

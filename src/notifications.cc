@@ -12,7 +12,8 @@
 // host's whole connection.
 static size_t notification_size(const char *type, struct blob_attr *msg)
 {
-	return 4 + 8 + BLOBMSG_PADDING(sizeof(struct blob_attr) + strlen(type) + 1) + blob_pad_len(msg);
+	return 4 + 8 + BLOBMSG_PADDING(sizeof(struct blob_attr) + strlen(type) + 1) +
+	       blob_pad_len(msg);
 }
 
 static void build_and_send(struct blob_buf *msg, struct ubus_context *ctx, struct ubus_object *obj,
@@ -24,7 +25,8 @@ static void build_and_send(struct blob_buf *msg, struct ubus_context *ctx, struc
 	}
 	size_t size = notification_size(type, msg->head);
 	if (size > bus_max_msglen) {
-		fprintf(stderr, "zov_fota: %s notification of %zu bytes is too large for the bus, not sent\n",
+		fprintf(stderr,
+			"zov_fota: %s notification of %zu bytes is too large for the bus, not sent\n",
 			type, size);
 		return;
 	}

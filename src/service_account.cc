@@ -57,8 +57,9 @@ public:
 			if (!reallocate(buffer_, size))
 				return ENOMEM;
 			passwd *result = nullptr;
-			const int error = name ? getpwnam_r(name, &entry_, buffer_.get(), size, &result)
-					       : getpwuid_r(uid, &entry_, buffer_.get(), size, &result);
+			const int error =
+				name ? getpwnam_r(name, &entry_, buffer_.get(), size, &result)
+				     : getpwuid_r(uid, &entry_, buffer_.get(), size, &result);
 			if (error == ERANGE && size < 1024 * 1024) {
 				size *= 2;
 				continue;
@@ -133,11 +134,13 @@ private:
 		int capacity = 32;
 		for (;;) {
 			if (!reallocate(groups_, static_cast<size_t>(capacity) * sizeof(gid_t))) {
-				fputs("Failed to look up the service account's groups: out of memory\n", stderr);
+				fputs("Failed to look up the service account's groups: out of memory\n",
+				      stderr);
 				return false;
 			}
 			int count = capacity;
-			if (getgrouplist(service_account_name, entry_.get()->pw_gid, groups_.get(), &count) >= 0) {
+			if (getgrouplist(service_account_name, entry_.get()->pw_gid, groups_.get(),
+					 &count) >= 0) {
 				group_count_ = count;
 				return true;
 			}
@@ -288,7 +291,11 @@ void set_file_removing_handlers(void (*handler)(int))
 
 // ---- In the parent ----
 
-enum class child_end { ended, over_limit, wait_failed };
+enum class child_end {
+	ended,
+	over_limit,
+	wait_failed
+};
 
 // Whole seconds of a clock that setting the wall clock leaves alone: a
 // device often sets its time only once the network is up, years ahead of
@@ -315,7 +322,8 @@ child_end watch_child(pid_t child, int channel)
 	for (;;) {
 		siginfo_t info;
 		info.si_pid = 0;
-		if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+		if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) !=
+		    0) {
 			if (errno == EINTR)
 				continue;
 			return child_end::wait_failed;

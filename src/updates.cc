@@ -69,7 +69,8 @@ static void update_members(json_object *doc, const struct blobmsg_policy (&polic
 	for (size_t i = 0; i < N; i++) {
 		json_object *member;
 		if (tb[i] && json_object_object_get_ex(doc, policy[i].name, &member))
-			set[i] = set_member_value(doc, policy[i].name, member, policy[i].type, tb[i]);
+			set[i] = set_member_value(doc, policy[i].name, member, policy[i].type,
+						  tb[i]);
 	}
 }
 
@@ -126,7 +127,8 @@ int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_r
 			for (size_t i = 0; i < __SET_PROCESS_MAX; i++) {
 				json_object *member = set[i];
 				if (!member &&
-				    !json_object_object_get_ex(PROC_OBJ, set_process_policy[i].name, &member))
+				    !json_object_object_get_ex(PROC_OBJ, set_process_policy[i].name,
+							       &member))
 					continue;
 				if (!add_member(b, set_process_policy[i], member))
 					return false;
@@ -151,8 +153,9 @@ static int store_entry(struct ubus_context *ctx, struct ubus_object *obj, const 
 {
 	if (!json_add_member(doc, key, entry))
 		return UBUS_STATUS_NO_MEMORY;
-	notify_subscribers(ctx, obj, type,
-			   [key, entry](struct blob_buf *b) { return blobmsg_add_json_element(b, key, entry); });
+	notify_subscribers(ctx, obj, type, [key, entry](struct blob_buf *b) {
+		return blobmsg_add_json_element(b, key, entry);
+	});
 	return UBUS_STATUS_OK;
 }
 
@@ -178,8 +181,9 @@ int set_modems(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_re
 	json_add_member(entry, "modem",
 			json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM])));
 	if (tb[SET_MODEMS_MODEM_VERSION])
-		json_add_member(entry, "modem_version",
-				json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
+		json_add_member(
+			entry, "modem_version",
+			json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
 
 	return store_entry(ctx, obj, "set_modems", MODEMS_OBJ, id, entry);
 }

@@ -130,7 +130,8 @@ public:
 	{
 		if (count_ == cap_) {
 			size_t cap = cap_ ? cap_ * 2 : 16;
-			auto *grown = static_cast<open_list *>(realloc(lists_, cap * sizeof(*lists_)));
+			auto *grown =
+				static_cast<open_list *>(realloc(lists_, cap * sizeof(*lists_)));
 			if (!grown)
 				return false;
 			lists_ = grown;
@@ -151,7 +152,8 @@ private:
 
 struct json_printer {
 	json_printer(int indent_from, blobmsg_json_format_t cb, void *cb_priv)
-		: indent(indent_from >= 0), depth(indent_from >= 0 ? indent_from : 0), format_value(cb), priv(cb_priv)
+	    : indent(indent_from >= 0), depth(indent_from >= 0 ? indent_from : 0), format_value(cb),
+	      priv(cb_priv)
 	{
 	}
 
@@ -237,7 +239,7 @@ void open_list_of(json_printer &p, struct blob_attr *data, size_t len, bool arra
 	p.text.append_char(array ? '[' : '{');
 	p.depth++;
 	print_separator(p);
-	if (!p.lists.push({data, len, array, true}))
+	if (!p.lists.push({ data, len, array, true }))
 		p.text.fail();
 }
 
@@ -290,8 +292,8 @@ void print_element(json_printer &p, struct blob_attr *attr, bool without_name)
 		break;
 	case BLOBMSG_TYPE_ARRAY:
 	case BLOBMSG_TYPE_TABLE:
-		open_list_of(p, static_cast<struct blob_attr *>(blobmsg_data(attr)), blobmsg_data_len(attr),
-			     blob_id(attr) == BLOBMSG_TYPE_ARRAY);
+		open_list_of(p, static_cast<struct blob_attr *>(blobmsg_data(attr)),
+			     blobmsg_data_len(attr), blob_id(attr) == BLOBMSG_TYPE_ARRAY);
 		break;
 	}
 }
@@ -381,8 +383,8 @@ bool blobmsg_add_json_from_string(struct blob_buf *b, const char *str)
 	return obj && blobmsg_add_object(b, obj.get());
 }
 
-char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
-				  blobmsg_json_format_t cb, void *priv, int indent)
+char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list, blobmsg_json_format_t cb,
+				  void *priv, int indent)
 {
 	if (!attr)
 		return NULL;
@@ -392,7 +394,8 @@ char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
 		return NULL;
 	json_printer p(indent, cb, priv);
 	if (list)
-		open_list_of(p, static_cast<struct blob_attr *>(blobmsg_data(attr)), blobmsg_data_len(attr), false);
+		open_list_of(p, static_cast<struct blob_attr *>(blobmsg_data(attr)),
+			     blobmsg_data_len(attr), false);
 	else
 		print_element(p, attr, false);
 	print_open_lists(p);

@@ -24,11 +24,11 @@ struct ubus_object_data;
 struct ubus_subscriber;
 
 typedef int (*ubus_handler_t)(struct ubus_context *ctx, struct ubus_object *obj,
-			      struct ubus_request_data *req,
-			      const char *method, struct blob_attr *msg);
+			      struct ubus_request_data *req, const char *method,
+			      struct blob_attr *msg);
 typedef void (*ubus_state_handler_t)(struct ubus_context *ctx, struct ubus_object *obj);
-typedef void (*ubus_lookup_handler_t)(struct ubus_context *ctx,
-				      struct ubus_object_data *obj, void *priv);
+typedef void (*ubus_lookup_handler_t)(struct ubus_context *ctx, struct ubus_object_data *obj,
+				      void *priv);
 typedef void (*ubus_data_handler_t)(struct ubus_request *req, int type, struct blob_attr *msg);
 typedef void (*ubus_remove_handler_t)(struct ubus_context *ctx, struct ubus_subscriber *obj,
 				      uint32_t id);
@@ -36,15 +36,21 @@ typedef bool (*ubus_new_object_handler_t)(struct ubus_context *ctx, struct ubus_
 					  const char *path);
 
 #define UBUS_METHOD(_name, _handler, _policy) \
-	{ .name = _name, .handler = _handler, .mask = 0, .tags = 0, \
-	  .policy = _policy, .n_policy = ARRAY_SIZE(_policy) }
+	{ \
+		.name = _name, .handler = _handler, .mask = 0, .tags = 0, .policy = _policy, \
+		.n_policy = ARRAY_SIZE(_policy) \
+	}
 
 #define UBUS_METHOD_NOARG(_name, _handler) \
-	{ .name = _name, .handler = _handler, .mask = 0, .tags = 0, \
-	  .policy = NULL, .n_policy = 0 }
+	{ \
+		.name = _name, .handler = _handler, .mask = 0, .tags = 0, .policy = NULL, \
+		.n_policy = 0 \
+	}
 
 #define UBUS_OBJECT_TYPE(_name, _methods) \
-	{ .name = _name, .id = 0, .methods = _methods, .n_methods = ARRAY_SIZE(_methods) }
+	{ \
+		.name = _name, .id = 0, .methods = _methods, .n_methods = ARRAY_SIZE(_methods) \
+	}
 
 struct ubus_method {
 	const char *name;
@@ -145,16 +151,13 @@ void ubus_free(struct ubus_context *ctx);
 
 int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj);
 int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj);
-int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
-		    struct blob_attr *msg);
+int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, struct blob_attr *msg);
 
-int ubus_lookup(struct ubus_context *ctx, const char *path,
-		ubus_lookup_handler_t cb, void *priv);
+int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv);
 int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id);
 /* fd is a descriptor passed along with the call; this bus passes none. */
 int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
-		   struct blob_attr *msg, ubus_data_handler_t cb, void *priv,
-		   int timeout, int fd);
+		   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int timeout, int fd);
 
 static inline int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method,
 			      struct blob_attr *msg, ubus_data_handler_t cb, void *priv,
@@ -166,8 +169,7 @@ static inline int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char
 /* Registers s->obj as the subscriber's object on the bus (it gets an id). */
 int ubus_register_subscriber(struct ubus_context *ctx, struct ubus_subscriber *obj);
 
-static inline int
-ubus_unregister_subscriber(struct ubus_context *ctx, struct ubus_subscriber *obj)
+static inline int ubus_unregister_subscriber(struct ubus_context *ctx, struct ubus_subscriber *obj)
 {
 	return ubus_remove_object(ctx, &obj->obj);
 }
@@ -180,8 +182,8 @@ int ubus_unsubscribe(struct ubus_context *ctx, struct ubus_subscriber *obj, uint
  * obj, which obj->has_subscribers tells. Subscribers get it before this
  * returns, so a timeout (how long to wait for their answers) changes nothing.
  */
-int ubus_notify(struct ubus_context *ctx, struct ubus_object *obj,
-		const char *type, struct blob_attr *msg, int timeout);
+int ubus_notify(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
+		struct blob_attr *msg, int timeout);
 
 const char *ubus_strerror(int error);
 

@@ -138,7 +138,8 @@ struct blob_attr *blob_new(struct blob_buf *buf, int id, int payload)
 	struct blob_attr *attr = place_attr(buf, offset, id, static_cast<size_t>(payload));
 	if (!attr)
 		return NULL;
-	blob_set_raw_len(buf->head, static_cast<unsigned int>(offset - head_offset + blob_pad_len(attr)));
+	blob_set_raw_len(buf->head,
+			 static_cast<unsigned int>(offset - head_offset + blob_pad_len(attr)));
 	return attr;
 }
 

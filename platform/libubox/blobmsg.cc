@@ -88,18 +88,18 @@ named_attr new_named_attr(struct blob_buf *buf, int type, const char *name, unsi
 	size_t namelen = strlen(name);
 	size_t hdrlen = BLOBMSG_PADDING(sizeof(struct blobmsg_hdr) + namelen + 1);
 	if (hdrlen > BLOB_ATTR_LEN_MASK || value_len > BLOB_ATTR_LEN_MASK - hdrlen)
-		return {NULL, NULL};
+		return { NULL, NULL };
 
 	struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + value_len));
 	if (!attr)
-		return {NULL, NULL};
+		return { NULL, NULL };
 	attr->id_len |= cpu_to_be32(BLOB_ATTR_EXTENDED);
 
 	auto *hdr = static_cast<struct blobmsg_hdr *>(blob_data(attr));
 	hdr->namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
 	memcpy(hdr->name, name, namelen);
 	memset(hdr->name + namelen, 0, hdrlen - sizeof(struct blobmsg_hdr) - namelen);
-	return {attr, static_cast<char *>(blob_data(attr)) + hdrlen};
+	return { attr, static_cast<char *>(blob_data(attr)) + hdrlen };
 }
 
 }  // namespace
@@ -128,8 +128,8 @@ bool blobmsg_check_attr(const struct blob_attr *attr, bool name)
 	return blobmsg_check_attr_len(attr, name, blob_raw_len(attr));
 }
 
-int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
-		  struct blob_attr **tb, void *data, unsigned int len)
+int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
+		  void *data, unsigned int len)
 {
 	if (policy_len > 0)
 		memset(tb, 0, static_cast<size_t>(policy_len) * sizeof(*tb));
@@ -140,19 +140,22 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
 	size_t rem = len;
 	// What ends a walk ends the message quietly; anything else that is
 	// malformed fails it.
-	__blob_for_each_attr(pos, data, rem) {
+	__blob_for_each_attr(pos, data, rem)
+	{
 		if (!blobmsg_check_attr_len(pos, false, rem))
 			return -1;
 
 		if (blob_is_extended(pos)) {
 			const char *name = blobmsg_name(pos);
-			size_t namelen = blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(pos)));
+			size_t namelen = blobmsg_namelen(
+				static_cast<const struct blobmsg_hdr *>(blob_data(pos)));
 			for (int i = 0; i < policy_len; i++) {
 				if (tb[i] || !policy[i].name)
 					continue;
 				if (!policy_accepts_type(policy[i].type, blob_id(pos)))
 					continue;
-				if (strlen(policy[i].name) == namelen && memcmp(policy[i].name, name, namelen) == 0)
+				if (strlen(policy[i].name) == namelen &&
+				    memcmp(policy[i].name, name, namelen) == 0)
 					tb[i] = pos;
 			}
 		}
@@ -160,8 +163,8 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
 	return 0;
 }
 
-int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
-		      const void *data, unsigned int len)
+int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const void *data,
+		      unsigned int len)
 {
 	named_attr added = new_named_attr(buf, type, name, len);
 	if (!added.attr)
@@ -174,7 +177,9 @@ int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
 // Closed by blob_nest_end, like any nest.
 void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array)
 {
-	return enter_nest(buf, new_named_attr(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0).attr);
+	return enter_nest(
+		buf,
+		new_named_attr(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0).attr);
 }
 
 }  // extern "C"

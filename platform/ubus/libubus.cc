@@ -96,7 +96,7 @@ path_slot slot_of_path(object_list &objects, const char *name)
 				    [](const registered_object &entry, const char *path) {
 					    return strcmp(entry.obj->name, path) < 0;
 				    });
-	return {pos, pos != objects.end() && strcmp(pos->obj->name, name) == 0};
+	return { pos, pos != objects.end() && strcmp(pos->obj->name, name) == 0 };
 }
 
 bool path_matches(const char *name, const char *pattern)
@@ -133,7 +133,7 @@ uint32_t object_id_for(const ubus_registry &registry, const char *name)
 // Empty when it cannot be built.
 blob_buf_ptr signature_of(const ubus_object_type *type)
 {
-	blob_buf_ptr sig(new (std::nothrow) blob_buf{});
+	blob_buf_ptr sig(new (std::nothrow) blob_buf {});
 	if (!sig || blob_buf_init(sig.get(), 0) != 0)
 		return nullptr;
 	for (int m = 0; type && m < type->n_methods; ++m) {
@@ -143,7 +143,8 @@ blob_buf_ptr signature_of(const ubus_object_type *type)
 			return nullptr;
 		for (int p = 0; p < method.n_policy; ++p) {
 			if (method.policy[p].name &&
-			    blobmsg_add_u32(sig.get(), method.policy[p].name, method.policy[p].type) != 0)
+			    blobmsg_add_u32(sig.get(), method.policy[p].name,
+					    method.policy[p].type) != 0)
 				return nullptr;
 		}
 		blobmsg_close_table(sig.get(), table);
@@ -232,8 +233,9 @@ void update_has_subscribers(ubus_context *ctx, uint32_t target)
 	if (!obj)
 		return;
 	const std::vector<subscription> &all = ctx->registry->subscriptions;
-	bool subscribed = std::any_of(all.begin(), all.end(),
-				      [target](const subscription &entry) { return entry.target == target; });
+	bool subscribed = std::any_of(all.begin(), all.end(), [target](const subscription &entry) {
+		return entry.target == target;
+	});
 	if (obj->has_subscribers == subscribed)
 		return;
 	obj->has_subscribers = subscribed;
@@ -288,7 +290,7 @@ void report_loss_outside_calls(ubus_context *ctx)
 
 int ubus_connect_ctx(struct ubus_context *ctx, const char *)
 {
-	*ctx = ubus_context{};
+	*ctx = ubus_context {};
 	INIT_LIST_HEAD(&ctx->objects);
 	ctx->local_id = host_connection_id;
 	ctx->registry = new (std::nothrow) ubus_registry;
@@ -336,7 +338,7 @@ int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj)
 		return UBUS_STATUS_NO_MEMORY;
 	obj->id = object_id_for(*ctx->registry, obj->name);
 	// Without exceptions a failed insert ends the process: it has no outcome to report.
-	ctx->registry->objects.insert(slot.pos, registered_object{obj, std::move(signature)});
+	ctx->registry->objects.insert(slot.pos, registered_object { obj, std::move(signature) });
 	list_add_tail(&obj->avl.list, &ctx->objects);
 	return UBUS_STATUS_OK;
 }
@@ -351,12 +353,14 @@ int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj)
 	if (subscriber != registry->subscribers.end()) {
 		ubus_subscriber *s = *subscriber;
 		registry->subscribers.erase(subscriber);
-		drop_subscriptions(ctx, [s](const subscription &entry) { return entry.subscriber == s; });
+		drop_subscriptions(
+			ctx, [s](const subscription &entry) { return entry.subscriber == s; });
 		obj->id = 0;
 		return UBUS_STATUS_OK;
 	}
-	auto named = std::find_if(registry->objects.begin(), registry->objects.end(),
-				  [obj](const registered_object &entry) { return entry.obj == obj; });
+	auto named =
+		std::find_if(registry->objects.begin(), registry->objects.end(),
+			     [obj](const registered_object &entry) { return entry.obj == obj; });
 	if (named == registry->objects.end())
 		return UBUS_STATUS_INVALID_ARGUMENT;
 	uint32_t id = obj->id;
@@ -377,14 +381,16 @@ int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj)
 int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv)
 {
 	const object_list &objects = ctx->registry->objects;
-	std::unique_ptr<ubus_object_data[]> matches(new (std::nothrow) ubus_object_data[objects.size()]);
+	std::unique_ptr<ubus_object_data[]> matches(new (std::nothrow)
+							    ubus_object_data[objects.size()]);
 	if (!matches)
 		return UBUS_STATUS_NO_MEMORY;
 	size_t found = 0;
 	for (const registered_object &entry : objects) {
 		const ubus_object *obj = entry.obj;
 		if (!path || path_matches(obj->name, path))
-			matches[found++] = {obj->id, obj->type ? obj->type->id : 0, obj->name, entry.signature->head};
+			matches[found++] = { obj->id, obj->type ? obj->type->id : 0, obj->name,
+					     entry.signature->head };
 	}
 	for (size_t i = 0; i < found; ++i)
 		cb(ctx, &matches[i], priv);
@@ -416,11 +422,11 @@ int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj_id, const char *method
 	if (!data)
 		return UBUS_STATUS_NO_MEMORY;
 
-	ubus_request request = {ctx, obj_id, ++ctx->request_seq, 0, cb, priv};
+	ubus_request request = { ctx, obj_id, ++ctx->request_seq, 0, cb, priv };
 	ubus_request_data req = request_to(ctx, obj_id, request.seq);
 
 	ubus_registry *registry = ctx->registry;
-	call_in_flight call = {&request, registry->calls};
+	call_in_flight call = { &request, registry->calls };
 	registry->calls = &call;
 	int status = handler->handler(ctx, obj, &req, method, data.get());
 	registry->calls = call.outer;
@@ -480,7 +486,7 @@ int ubus_subscribe(struct ubus_context *ctx, struct ubus_subscriber *s, uint32_t
 	// Subscribing again changes nothing: one subscriber, one copy.
 	if (find_subscription(*registry, id, s) != registry->subscriptions.end())
 		return UBUS_STATUS_OK;
-	registry->subscriptions.push_back({id, s, registry->next_serial++});
+	registry->subscriptions.push_back({ id, s, registry->next_serial++ });
 	update_has_subscribers(ctx, id);
 	return UBUS_STATUS_OK;
 }
@@ -524,8 +530,8 @@ int ubus_notify(struct ubus_context *ctx, struct ubus_object *obj, const char *t
 	for (;;) {
 		auto next = std::find_if(subscriptions.begin(), subscriptions.end(),
 					 [obj, told, sent](const subscription &entry) {
-						 return entry.target == obj->id && entry.serial > told &&
-							entry.serial < sent;
+						 return entry.target == obj->id &&
+							entry.serial > told && entry.serial < sent;
 					 });
 		if (next == subscriptions.end())
 			break;

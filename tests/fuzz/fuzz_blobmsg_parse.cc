@@ -35,12 +35,13 @@ struct policy_table {
 
 std::vector<policy_table> policies_to_fuzz()
 {
-	std::vector<policy_table> tables{{every_type_policy, (int) ARRAY_SIZE(every_type_policy)}};
+	std::vector<policy_table> tables { { every_type_policy,
+					     (int) ARRAY_SIZE(every_type_policy) } };
 	const ubus_object *object = fota_plugin().object;
 	for (int i = 0; i < object->n_methods; i++) {
 		const ubus_method &method = object->methods[i];
 		if (method.n_policy > 0)
-			tables.push_back({method.policy, method.n_policy});
+			tables.push_back({ method.policy, method.n_policy });
 	}
 	return tables;
 }
@@ -84,8 +85,7 @@ void read_value(struct blob_attr *attr, enum blobmsg_type wanted)
 	case BLOBMSG_TYPE_ARRAY: {
 		struct blob_attr *member;
 		size_t rem;
-		blobmsg_for_each_attr(member, attr, rem)
-			sink = sink + blobmsg_type(member);
+		blobmsg_for_each_attr(member, attr, rem) sink = sink + blobmsg_type(member);
 		break;
 	}
 	default:
@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 	wire_copy wire = copy_wire(bytes + 1, len, bytes[0] & 3);
 
 	std::vector<struct blob_attr *> tb(table.count, reinterpret_cast<struct blob_attr *>(1));
-	int rc = blobmsg_parse(table.entries, table.count, tb.data(), wire.data, (unsigned int) len);
+	int rc =
+		blobmsg_parse(table.entries, table.count, tb.data(), wire.data, (unsigned int) len);
 	if (len == 0 ? rc != -EINVAL : rc != 0 && rc != -1)
 		fuzz_fail("blobmsg_parse returned an unexpected result");
 	for (int i = 0; i < table.count; i++) {

@@ -55,7 +55,8 @@ call_message default_process_message()
 	blob_buf_init(buf.get(), 0);
 	blobmsg_add_u32(buf.get(), "percents", 0);
 	blobmsg_add_string(buf.get(), "process", "");
-	return frame_message(static_cast<const uint8_t *>(blob_data(buf.head())), blob_len(buf.head()));
+	return frame_message(static_cast<const uint8_t *>(blob_data(buf.head())),
+			     blob_len(buf.head()));
 }
 
 // The method of the call in progress, which its notifications are named by.
@@ -109,8 +110,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	// The sandbox tells the command what it made.
 	if (!getenv("FOTA_SANDBOX_CRONTAB")) {
-		fprintf(stderr, "fuzz_methods removes /tmp/firmware.img and edits crontabs: "
-				"run it inside tests/privileged/sandbox.sh (tools/run-fuzz.sh does)\n");
+		fprintf(stderr,
+			"fuzz_methods removes /tmp/firmware.img and edits crontabs: "
+			"run it inside tests/privileged/sandbox.sh (tools/run-fuzz.sh does)\n");
 		exit(1);
 	}
 	void *page = mmap(nullptr, sizeof(sig_atomic_t), PROT_READ | PROT_WRITE,
@@ -136,20 +138,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
 	static const call_message default_process = default_process_message();
 	if (!call_ok("reset_info", nullptr) ||
-	    !call_ok("set_process", reinterpret_cast<struct blob_attr *>(default_process.block.get())))
+	    !call_ok("set_process",
+		     reinterpret_cast<struct blob_attr *>(default_process.block.get())))
 		fuzz_fail("the documents cannot be reset to their defaults");
 
 	const ubus_object *object = fota_plugin().object;
 	const size_t call_header = 3;
 	while (size >= call_header) {
 		const ubus_method &method = object->methods[bytes[0] % object->n_methods];
-		size_t len = std::min<size_t>((size_t) bytes[1] << 8 | bytes[2], size - call_header);
+		size_t len =
+			std::min<size_t>((size_t) bytes[1] << 8 | bytes[2], size - call_header);
 		call_message message = frame_message(bytes + call_header, len);
 		bytes += call_header + len;
 		size -= call_header + len;
 
-		plugin_host::call_result result =
-			call(method.name, reinterpret_cast<struct blob_attr *>(message.block.get()));
+		plugin_host::call_result result = call(
+			method.name, reinterpret_cast<struct blob_attr *>(message.block.get()));
 		if (*sanitizer_stopped_a_process)
 			fuzz_fail("a sanitizer stopped a child of the call");
 		switch (result.status) {

@@ -12,7 +12,7 @@ namespace {
 // in the object's table: in another order every seed would call another
 // method than it was written for.
 const char *const seeded_method_order[] = {
-	"set_process", "set_info", "set_modems", "set_kiv", "set_crontab",
+	"set_process", "set_info", "set_modems", "set_kiv",         "set_crontab",
 	"get_process", "get_info", "reset_info", "delete_firmware",
 };
 
@@ -36,13 +36,16 @@ fuzzed_plugin &fota_plugin()
 		// holds for the life of the process as leaks at exit.
 		auto *loaded = new fuzzed_plugin;
 		std::string error;
-		if (!loaded->host.connected() || !loaded->host.load(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME, &error)) {
-			fprintf(stderr, "fuzz: cannot load %s: %s\n", FOTA_PLUGIN_PATH, error.c_str());
+		if (!loaded->host.connected() ||
+		    !loaded->host.load(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME, &error)) {
+			fprintf(stderr, "fuzz: cannot load %s: %s\n", FOTA_PLUGIN_PATH,
+				error.c_str());
 			abort();
 		}
 		loaded->object = loaded->host.object("zov_fota");
 		if (!loaded->object) {
-			fprintf(stderr, "fuzz: %s put no object zov_fota on the bus\n", FOTA_PLUGIN_PATH);
+			fprintf(stderr, "fuzz: %s put no object zov_fota on the bus\n",
+				FOTA_PLUGIN_PATH);
 			abort();
 		}
 		if (!in_seeded_order(*loaded->object)) {
@@ -64,7 +67,7 @@ void fuzz_fail(const char *what)
 
 wire_copy copy_wire(const uint8_t *bytes, size_t size, size_t offset)
 {
-	wire_copy copy{std::make_unique<unsigned char[]>(offset + size), nullptr};
+	wire_copy copy { std::make_unique<unsigned char[]>(offset + size), nullptr };
 	copy.data = copy.block.get() + offset;
 	if (size)
 		memcpy(copy.data, bytes, size);

@@ -44,16 +44,30 @@ bool decode_bytes_literal(const std::string &literal, std::string *bytes)
 		if (++i >= literal.size())
 			return false;
 		switch (literal[i]) {
-		case 'n': *bytes += '\n'; break;
-		case 't': *bytes += '\t'; break;
-		case 'r': *bytes += '\r'; break;
-		case '\\': *bytes += '\\'; break;
-		case '\'': *bytes += '\''; break;
-		case '"': *bytes += '"'; break;
+		case 'n':
+			*bytes += '\n';
+			break;
+		case 't':
+			*bytes += '\t';
+			break;
+		case 'r':
+			*bytes += '\r';
+			break;
+		case '\\':
+			*bytes += '\\';
+			break;
+		case '\'':
+			*bytes += '\'';
+			break;
+		case '"':
+			*bytes += '"';
+			break;
 		case 'x':
-			if (i + 2 >= literal.size() || !isxdigit(literal[i + 1]) || !isxdigit(literal[i + 2]))
+			if (i + 2 >= literal.size() || !isxdigit(literal[i + 1]) ||
+			    !isxdigit(literal[i + 2]))
 				return false;
-			*bytes += static_cast<char>(std::stoi(literal.substr(i + 1, 2), nullptr, 16));
+			*bytes +=
+				static_cast<char>(std::stoi(literal.substr(i + 1, 2), nullptr, 16));
 			i += 2;
 			break;
 		default:
@@ -89,7 +103,8 @@ std::vector<transcript_case> read_transcript(const char *path)
 			continue;
 		} else if (starts_with(line, "# ") && current.title.empty()) {
 			current.title = line.substr(2);
-			current.stderr_is_terminal = line.find("[stderr is a TTY]") != std::string::npos;
+			current.stderr_is_terminal =
+				line.find("[stderr is a TTY]") != std::string::npos;
 		} else if (starts_with(line, "$ ") && current.command.empty()) {
 			current.command = line.substr(2);
 		} else if (starts_with(line, "stdout bytes: ")) {
@@ -153,7 +168,7 @@ TEST(CliTranscript, EveryCaseWithoutABusDaemon)
 		ASSERT_TRUE(recorded.has_bytes);
 		ASSERT_GE(recorded.exit_code, 0);
 
-		std::vector<std::string> argv = plugin_host_command({"-p", DEMO_PLUGIN});
+		std::vector<std::string> argv = plugin_host_command({ "-p", DEMO_PLUGIN });
 		argv.insert(argv.end(), args.begin(), args.end());
 		process_options options;
 		options.err_kind =

@@ -24,11 +24,12 @@ const ubus_method counter_methods[] = {
 	UBUS_METHOD_NOARG("next", counter_next),
 };
 
-ubus_object_type counter_type = {"counter", 0, counter_methods, ARRAY_SIZE(counter_methods)};
+ubus_object_type counter_type = { "counter", 0, counter_methods, ARRAY_SIZE(counter_methods) };
 
 ubus_object counter_object = {
-	{}, "counter", 0, nullptr, &counter_type, nullptr, false,
-	counter_methods, ARRAY_SIZE(counter_methods),
+	{},      "counter",       0,
+	nullptr, &counter_type,   nullptr,
+	false,   counter_methods, ARRAY_SIZE(counter_methods),
 };
 
 }  // namespace
@@ -40,6 +41,6 @@ static int counter_init(const rpc_daemon_ops *, ubus_context *ctx)
 	return ubus_add_object(ctx, &counter_object);
 }
 
-__attribute__((visibility("default"))) rpc_plugin rpc_shared_plugin = {{}, counter_init};
+__attribute__((visibility("default"))) rpc_plugin rpc_shared_plugin = { {}, counter_init };
 
 }  // extern "C"

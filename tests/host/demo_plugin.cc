@@ -31,10 +31,10 @@ enum {
 
 // In the enum's order: C++ has no array designators.
 const blobmsg_policy args_policy[__ARGS_MAX] = {
-	{"a", BLOBMSG_TYPE_INT32},
-	{"s", BLOBMSG_TYPE_STRING},
-	{"t", BLOBMSG_TYPE_INT64},
-	{"b", BLOBMSG_TYPE_BOOL},
+	{ "a", BLOBMSG_TYPE_INT32 },
+	{ "s", BLOBMSG_TYPE_STRING },
+	{ "t", BLOBMSG_TYPE_INT64 },
+	{ "b", BLOBMSG_TYPE_BOOL },
 };
 
 enum {
@@ -43,13 +43,13 @@ enum {
 };
 
 const blobmsg_policy count_policy[__COUNT_MAX] = {
-	{"n", BLOBMSG_TYPE_INT32},
+	{ "n", BLOBMSG_TYPE_INT32 },
 };
 
 const char *blob_type_name(unsigned int type)
 {
-	static const char *const names[] = {"UNSPEC", "ARRAY", "TABLE", "STRING", "INT64",
-					    "INT32", "INT16", "INT8", "DOUBLE"};
+	static const char *const names[] = { "UNSPEC", "ARRAY", "TABLE", "STRING", "INT64",
+					     "INT32",  "INT16", "INT8",  "DOUBLE" };
 	return type < sizeof(names) / sizeof(names[0]) ? names[type] : "?";
 }
 
@@ -67,7 +67,8 @@ int demo_args(ubus_context *ctx, ubus_object *, ubus_request_data *req, const ch
 	void *received = blobmsg_open_array(reply.get(), "received");
 	blob_attr *attr;
 	size_t rem;
-	blob_for_each_attr(attr, msg, rem) {
+	blob_for_each_attr(attr, msg, rem)
+	{
 		const char *name = blobmsg_name(attr);
 		const char *type = blob_type_name(blob_id(attr));
 		const size_t size = strlen(name) + 1 + strlen(type) + 1;
@@ -141,8 +142,7 @@ int demo_status(ubus_context *, ubus_object *, ubus_request_data *, const char *
 }
 
 // A reply of about n bytes, to find the bus's message limit.
-int demo_big(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
-	     blob_attr *msg)
+int demo_big(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *, blob_attr *msg)
 {
 	const int n = requested_count(msg);
 	const size_t length = n > 0 ? static_cast<size_t>(n) : 0;
@@ -184,7 +184,7 @@ const ubus_method demo_methods[] = {
 	UBUS_METHOD_NOARG("reply_then_fail", demo_reply_then_fail),
 };
 
-ubus_object_type demo_type = {"rpc-demo", 0, demo_methods, ARRAY_SIZE(demo_methods)};
+ubus_object_type demo_type = { "rpc-demo", 0, demo_methods, ARRAY_SIZE(demo_methods) };
 
 ubus_object demo_object = {
 	{}, "demo", 0, nullptr, &demo_type, nullptr, false, demo_methods, ARRAY_SIZE(demo_methods),
@@ -199,6 +199,6 @@ int demo_init(const rpc_daemon_ops *, ubus_context *ctx)
 	return ubus_add_object(ctx, &demo_object);
 }
 
-__attribute__((visibility("default"))) rpc_plugin rpc_shared_plugin = {{}, demo_init};
+__attribute__((visibility("default"))) rpc_plugin rpc_shared_plugin = { {}, demo_init };
 
 }  // extern "C"

@@ -8,5 +8,5 @@ static int failing_init(const rpc_daemon_ops *, ubus_context *)
 	return 7;
 }
 
-__attribute__((visibility("default"))) rpc_plugin rpc_shared_plugin = {{}, failing_init};
+__attribute__((visibility("default"))) rpc_plugin rpc_shared_plugin = { {}, failing_init };
 }

@@ -68,14 +68,14 @@ TEST(Loader, RefusesWithOneLineNamingTheFileAndTheReason)
 		std::string path;
 		std::string reason;
 	} cases[] = {
-		{std::string(TEST_DATA_DIR) + "/missing.so", missing},
-		{NOT_A_PLUGIN, not_elf},
-		{NO_RECORD_PLUGIN, "no rpc_shared_plugin record"},
-		{FAILING_INIT_PLUGIN, "init returned 7"},
+		{ std::string(TEST_DATA_DIR) + "/missing.so", missing },
+		{ NOT_A_PLUGIN, not_elf },
+		{ NO_RECORD_PLUGIN, "no rpc_shared_plugin record" },
+		{ FAILING_INIT_PLUGIN, "init returned 7" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.path);
-		process_result run = run_process(plugin_host_command({"-p", c.path, "list"}));
+		process_result run = run_process(plugin_host_command({ "-p", c.path, "list" }));
 		EXPECT_EQ(run.out, "");
 		EXPECT_EQ(run.err, "plugin-host: " + c.path + ": " + c.reason + "\n");
 		EXPECT_EQ(run.exit_code, 1);
@@ -91,8 +91,8 @@ TEST(Loader, LoadingAgainGivesTheFirstOutcomeWithoutRunningInitAgain)
 		const char *listed;
 	} cases[] = {
 		// A second init would meet its own object on the bus and fail with 2.
-		{DEMO_PLUGIN, true, "", "demo\n"},
-		{FAILING_INIT_PLUGIN, false, FAILING_INIT_PLUGIN ": init returned 7", ""},
+		{ DEMO_PLUGIN, true, "", "demo\n" },
+		{ FAILING_INIT_PLUGIN, false, FAILING_INIT_PLUGIN ": init returned 7", "" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.path);
@@ -102,7 +102,7 @@ TEST(Loader, LoadingAgainGivesTheFirstOutcomeWithoutRunningInitAgain)
 			EXPECT_EQ(bus.load(c.path, &error), c.loaded) << round;
 			EXPECT_EQ(error, c.error) << round;
 		}
-		EXPECT_EQ(bus.run_captured({"list"}).out, c.listed);
+		EXPECT_EQ(bus.run_captured({ "list" }).out, c.listed);
 	}
 }
 
@@ -116,17 +116,17 @@ TEST(Loader, RefusesAPluginThatAnotherHostHolds)
 		host second;
 		EXPECT_FALSE(second.load(DEMO_PLUGIN, &error));
 		EXPECT_EQ(error, refused);
-		command_output run = second.run_captured({"-p", DEMO_PLUGIN, "list"});
+		command_output run = second.run_captured({ "-p", DEMO_PLUGIN, "list" });
 		EXPECT_EQ(run.exit_code, 1);
 		EXPECT_EQ(run.out, "");
 		EXPECT_EQ(run.err, "plugin-host: " + refused + "\n");
-		EXPECT_EQ(first.run_captured({"list"}).out, "demo\n");
+		EXPECT_EQ(first.run_captured({ "list" }).out, "demo\n");
 	}
 	// Once the first host is gone, the plug-in is free for another.
 	host later;
 	std::string error;
 	ASSERT_TRUE(later.load(DEMO_PLUGIN, &error)) << error;
-	EXPECT_EQ(later.run_captured({"list"}).out, "demo\n");
+	EXPECT_EQ(later.run_captured({ "list" }).out, "demo\n");
 }
 
 // -------------------------------------------------------- process set-up
@@ -147,17 +147,22 @@ std::string disposition_of(int sig)
 
 TEST(ProcessSetup, InstallsHandlersOnlyWhereTheDispositionWasTheDefault)
 {
-	const int signals[] = {SIGCHLD, SIGINT, SIGTERM, SIGPIPE};
-	enum inherited { dfl, ign, handler };
+	const int signals[] = { SIGCHLD, SIGINT, SIGTERM, SIGPIPE };
+	enum inherited {
+		dfl,
+		ign,
+		handler
+	};
 	const struct {
 		inherited before[4];
 		const char *after[4];
 	} cases[] = {
-		{{dfl, dfl, dfl, dfl}, {"host handler", "host handler", "host handler", "ignored"}},
-		{{ign, ign, ign, ign}, {"ignored", "ignored", "ignored", "ignored"}},
-		{{handler, handler, handler, handler},
-		 {"test handler restarting", "test handler restarting", "test handler restarting",
-		  "test handler restarting"}},
+		{ { dfl, dfl, dfl, dfl },
+		  { "host handler", "host handler", "host handler", "ignored" } },
+		{ { ign, ign, ign, ign }, { "ignored", "ignored", "ignored", "ignored" } },
+		{ { handler, handler, handler, handler },
+		  { "test handler restarting", "test handler restarting", "test handler restarting",
+		    "test handler restarting" } },
 	};
 	for (const auto &c : cases) {
 		child_process child;
@@ -165,8 +170,9 @@ TEST(ProcessSetup, InstallsHandlersOnlyWhereTheDispositionWasTheDefault)
 			[&c, &signals] {
 				for (int i = 0; i < 4; ++i) {
 					struct sigaction action = {};
-					action.sa_handler = c.before[i] == dfl ? SIG_DFL
-							    : c.before[i] == ign ? SIG_IGN : test_handler;
+					action.sa_handler = c.before[i] == dfl   ? SIG_DFL
+							    : c.before[i] == ign ? SIG_IGN
+										 : test_handler;
 					action.sa_flags = SA_RESTART;
 					sigaction(signals[i], &action, nullptr);
 				}
@@ -190,10 +196,10 @@ TEST(ProcessSetup, InstallsHandlersOnlyWhereTheDispositionWasTheDefault)
 
 TEST(ProcessSetup, AStopSignalEndsAScriptSessionBetweenLines)
 {
-	for (int sig : {SIGINT, SIGTERM}) {
+	for (int sig : { SIGINT, SIGTERM }) {
 		SCOPED_TRACE(strsignal(sig));
 		child_process session;
-		ASSERT_TRUE(session.start(plugin_host_command({"-p", DEMO_PLUGIN, "script"}),
+		ASSERT_TRUE(session.start(plugin_host_command({ "-p", DEMO_PLUGIN, "script" }),
 					  input_kind::pipe));
 		ASSERT_TRUE(session.write_input("list\n"));
 		ASSERT_TRUE(session.wait_for_output("demo\n"));
@@ -232,18 +238,19 @@ struct probe {
 	{
 		current->req = *req;
 		current->msg_header = be32_to_cpu(msg->id_len);
-		current->msg_payload.assign(static_cast<const char *>(blob_data(msg)), blob_len(msg));
+		current->msg_payload.assign(static_cast<const char *>(blob_data(msg)),
+					    blob_len(msg));
 		return -7;
 	}
 };
 probe *probe::current;
 
-const ubus_method probe_methods[] = {UBUS_METHOD_NOARG("look", probe::handle)};
+const ubus_method probe_methods[] = { UBUS_METHOD_NOARG("look", probe::handle) };
 
 TEST(InProcessBus, AHandlerGetsThePayloadInAPlainDataAttribute)
 {
 	// The object outlives the bus it is on.
-	ubus_object object = {{}, "probe", 0, nullptr, nullptr, nullptr, false, probe_methods, 1};
+	ubus_object object = { {}, "probe", 0, nullptr, nullptr, nullptr, false, probe_methods, 1 };
 	host bus;
 	probe seen;
 	probe::current = &seen;
@@ -254,7 +261,8 @@ TEST(InProcessBus, AHandlerGetsThePayloadInAPlainDataAttribute)
 	blob_buffer message;
 	blob_buf_init(message.get(), 0);
 	blobmsg_add_u32(message.get(), "n", 5);
-	std::string sent(static_cast<const char *>(blob_data(message.head())), blob_len(message.head()));
+	std::string sent(static_cast<const char *>(blob_data(message.head())),
+			 blob_len(message.head()));
 
 	EXPECT_EQ(bus.call("probe", "look", message.head()).status, -7);
 	EXPECT_EQ(seen.msg_header, (uint32_t) UBUS_ATTR_DATA << 24 | (4 + sent.size()));
@@ -291,12 +299,12 @@ TEST_F(loaded_host, ListsPathsSortedWithPrefixPatterns)
 		const char *out;
 		const char *err;
 	} cases[] = {
-		{{"list"}, 0, "counter\ndemo\n", ""},
-		{{"list", "*"}, 0, "counter\ndemo\n", ""},
-		{{"list", "d*"}, 0, "demo\n", ""},
-		{{"list", "counter"}, 0, "counter\n", ""},
-		{{"list", "count"}, 4, "", "Command failed: Not found\n"},
-		{{"list", "x*"}, 4, "", "Command failed: Not found\n"},
+		{ { "list" }, 0, "counter\ndemo\n", "" },
+		{ { "list", "*" }, 0, "counter\ndemo\n", "" },
+		{ { "list", "d*" }, 0, "demo\n", "" },
+		{ { "list", "counter" }, 0, "counter\n", "" },
+		{ { "list", "count" }, 4, "", "Command failed: Not found\n" },
+		{ { "list", "x*" }, 4, "", "Command failed: Not found\n" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args.back());
@@ -311,7 +319,7 @@ TEST_F(loaded_host, OptionsMayStandAmongTheCommandsWords)
 {
 	// As the CLI takes them with glibc, whatever the C library's getopt does;
 	// after "--" every word is the command's.
-	const std::string verbose_listing = bus.run_captured({"-v", "list", "demo"}).out;
+	const std::string verbose_listing = bus.run_captured({ "-v", "list", "demo" }).out;
 	ASSERT_NE(verbose_listing.find("\"args\":"), std::string::npos) << verbose_listing;
 	const struct {
 		std::vector<std::string> args;
@@ -319,10 +327,10 @@ TEST_F(loaded_host, OptionsMayStandAmongTheCommandsWords)
 		std::string out;
 		const char *err;
 	} cases[] = {
-		{{"list", "-v", "demo"}, 0, verbose_listing, ""},
-		{{"list", "demo", "-v"}, 0, verbose_listing, ""},
-		{{"-S", "call", "demo", "status", "-S", "{\"n\":3}"}, 3, "", ""},
-		{{"list", "--", "-v"}, 4, "", "Command failed: Not found\n"},
+		{ { "list", "-v", "demo" }, 0, verbose_listing, "" },
+		{ { "list", "demo", "-v" }, 0, verbose_listing, "" },
+		{ { "-S", "call", "demo", "status", "-S", "{\"n\":3}" }, 3, "", "" },
+		{ { "list", "--", "-v" }, 4, "", "Command failed: Not found\n" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.args));
@@ -337,9 +345,9 @@ TEST_F(loaded_host, OptionsMayStandAmongTheCommandsWords)
 
 TEST_F(loaded_host, RepliesUpToTheBusLimitArriveWhole)
 {
-	for (int n : {smallest_n_of_the_largest_reply, largest_passing_n}) {
+	for (int n : { smallest_n_of_the_largest_reply, largest_passing_n }) {
 		SCOPED_TRACE(n);
-		command_output run = bus.run_captured({"call", "demo", "big", big_message(n)});
+		command_output run = bus.run_captured({ "call", "demo", "big", big_message(n) });
 		EXPECT_EQ(run.exit_code, 0);
 		EXPECT_TRUE(run.out == big_reply_text(static_cast<size_t>(n)));
 		EXPECT_EQ(run.err, "");
@@ -354,13 +362,17 @@ TEST_F(loaded_host, AnOversizedReplyLosesTheConnectionAndItsObjects)
 		int exit_code;
 		std::string err;
 	} session[] = {
-		{{"call", "demo", "big", too_big}, 251,
-		 "plugin-host: bus connection lost: a reply exceeded the bus message size; "
-		 "the plug-ins' objects are gone\n"
-		 "Command failed: ubus call demo big " + too_big + " (No response)\n"},
-		{{"list"}, 0, ""},
-		{{"call", "demo", "doc"}, 4, "Command failed: Not found\n"},
-		{{"subscribe", "demo"}, 255, "Error while registering for event 'demo': Not found\n"},
+		{ { "call", "demo", "big", too_big },
+		  251,
+		  "plugin-host: bus connection lost: a reply exceeded the bus message size; "
+		  "the plug-ins' objects are gone\n"
+		  "Command failed: ubus call demo big " +
+			  too_big + " (No response)\n" },
+		{ { "list" }, 0, "" },
+		{ { "call", "demo", "doc" }, 4, "Command failed: Not found\n" },
+		{ { "subscribe", "demo" },
+		  255,
+		  "Error while registering for event 'demo': Not found\n" },
 	};
 	for (const auto &line : session) {
 		SCOPED_TRACE(line.args[0]);
@@ -376,7 +388,7 @@ TEST(OversizedReply, ThePassingLargestReplyReachesStandardOutputWhole)
 {
 	const int n = smallest_n_of_the_largest_reply;
 	process_result run = run_process(
-		plugin_host_command({"-p", DEMO_PLUGIN, "call", "demo", "big", big_message(n)}));
+		plugin_host_command({ "-p", DEMO_PLUGIN, "call", "demo", "big", big_message(n) }));
 	EXPECT_EQ(run.exit_code, 0);
 	// The size first: a failing comparison of a megabyte shows little.
 	EXPECT_EQ(run.out.size(), big_reply_text(n).size());
@@ -408,15 +420,15 @@ TEST(OversizedRequest, IsRefusedBeforeReachingTheObject)
 		std::string out;
 		std::string err;
 	} session[] = {
-		{request_with_string(largest_passing_request), 0, "{\n\t\"count\": 1\n}\n", ""},
-		{too_big, 254, "",
-		 "Command failed: ubus call counter next " + too_big + " (Invalid argument)\n" +
-			 plugin_host::usage_text},
-		{"{}", 0, "{\n\t\"count\": 2\n}\n", ""},
+		{ request_with_string(largest_passing_request), 0, "{\n\t\"count\": 1\n}\n", "" },
+		{ too_big, 254, "",
+		  "Command failed: ubus call counter next " + too_big + " (Invalid argument)\n" +
+			  plugin_host::usage_text },
+		{ "{}", 0, "{\n\t\"count\": 2\n}\n", "" },
 	};
 	for (const auto &line : session) {
 		SCOPED_TRACE(line.msg.size());
-		command_output run = bus.run_captured({"call", "counter", "next", line.msg});
+		command_output run = bus.run_captured({ "call", "counter", "next", line.msg });
 		EXPECT_EQ(run.exit_code, line.exit_code);
 		EXPECT_EQ(run.out, line.out);
 		EXPECT_TRUE(run.err == line.err) << run.err.substr(0, 200);
@@ -434,24 +446,26 @@ TEST(ScriptWords, SplitAsShWouldWithoutExpansions)
 		std::vector<std::string> words;
 		const char *written;
 	} cases[] = {
-		{R"(call demo args '{"a":1}')", true, {"call", "demo", "args", R"({"a":1})"},
-		 R"(call demo args '{"a":1}')"},
-		{"  call \t demo  ", true, {"call", "demo"}, "call demo"},
-		{R"('it'\''s')", true, {"it's"}, R"('it'\''s')"},
-		{R"("a \"b\" \\ \$ \n")", true, {R"(a "b" \ $ \n)"}, R"("a \"b\" \\ \$ \n")"},
-		{R"(a\ b \'c)", true, {"a b", "'c"}, R"(a\ b \'c)"},
-		{R"(a"b c"'d e'f)", true, {"ab cd ef"}, R"(a"b c"'d e'f)"},
-		{"''", true, {""}, "''"},
-		{"x#y # a comment", true, {"x#y"}, "x#y"},
-		{"   # a comment", true, {}, ""},
-		{"", true, {}, ""},
-		{"'open", false, {}, ""},
-		{R"("open \")", false, {}, ""},
-		{R"(trailing\)", false, {}, ""},
+		{ R"(call demo args '{"a":1}')",
+		  true,
+		  { "call", "demo", "args", R"({"a":1})" },
+		  R"(call demo args '{"a":1}')" },
+		{ "  call \t demo  ", true, { "call", "demo" }, "call demo" },
+		{ R"('it'\''s')", true, { "it's" }, R"('it'\''s')" },
+		{ R"("a \"b\" \\ \$ \n")", true, { R"(a "b" \ $ \n)" }, R"("a \"b\" \\ \$ \n")" },
+		{ R"(a\ b \'c)", true, { "a b", "'c" }, R"(a\ b \'c)" },
+		{ R"(a"b c"'d e'f)", true, { "ab cd ef" }, R"(a"b c"'d e'f)" },
+		{ "''", true, { "" }, "''" },
+		{ "x#y # a comment", true, { "x#y" }, "x#y" },
+		{ "   # a comment", true, {}, "" },
+		{ "", true, {}, "" },
+		{ "'open", false, {}, "" },
+		{ R"("open \")", false, {}, "" },
+		{ R"(trailing\)", false, {}, "" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.line);
-		std::vector<std::string> words = {"left over"};
+		std::vector<std::string> words = { "left over" };
 		std::string written = "left over";
 		EXPECT_EQ(plugin_host::split_shell_words(c.line, &words, &written), c.ok);
 		if (c.ok) {
@@ -463,16 +477,20 @@ TEST(ScriptWords, SplitAsShWouldWithoutExpansions)
 
 TEST(ScriptSession, KeepsStateFromLineToLine)
 {
-	const std::string script = std::string("# comments, blank lines and quoting as sh reads them\n"
-					       "\n"
-					       "   # an indented comment\n"
-					       "-p '") + COUNTER_PLUGIN + "' call counter next\n"
-				   "call counter next    # a trailing comment\n"
-				   "-S call demo args '{\"s\":\"it'\\''s\"}'\n"
-				   "-S call demo args \"{\\\"s\\\":\\\"a b\\\"}\"\n"
-				   "-S call demo args {\\\"a\\\":1}\n"
-				   "list";
-	process_result run = run_process(plugin_host_command({"-p", DEMO_PLUGIN, "script"}), script);
+	const std::string script =
+		std::string("# comments, blank lines and quoting as sh reads them\n"
+			    "\n"
+			    "   # an indented comment\n"
+			    "-p '") +
+		COUNTER_PLUGIN +
+		"' call counter next\n"
+		"call counter next    # a trailing comment\n"
+		"-S call demo args '{\"s\":\"it'\\''s\"}'\n"
+		"-S call demo args \"{\\\"s\\\":\\\"a b\\\"}\"\n"
+		"-S call demo args {\\\"a\\\":1}\n"
+		"list";
+	process_result run =
+		run_process(plugin_host_command({ "-p", DEMO_PLUGIN, "script" }), script);
 	EXPECT_EQ(run.out,
 		  "{\n\t\"count\": 1\n}\n"
 		  "{\n\t\"count\": 2\n}\n"
@@ -490,28 +508,29 @@ TEST(ScriptSession, KeepsStateFromLineToLine)
 TEST(ScriptSession, ExitsWithTheCodeOfTheLastCommand)
 {
 	const std::string usage = plugin_host::usage_text;
-	const std::string fail_err = "Command failed: ubus call demo fail (Invalid argument)\n" + usage;
+	const std::string fail_err =
+		"Command failed: ubus call demo fail (Invalid argument)\n" + usage;
 	const struct {
 		const char *script;
 		int exit_code;
 		std::string err;
 	} cases[] = {
-		{"call demo fail\n-S call demo status '{\"n\":0}'\n", 0, fail_err},
-		{"-S call demo status '{\"n\":0}'\ncall demo fail\n", 254, fail_err},
-		{"-S call demo status '{\"n\":7}'\n", 7, ""},
-		{"# nothing to run\n\n", 0, ""},
-		{"script\n", 254, usage},
-		{"call demo args 'open\ncall demo fail\n", 2,
-		 "plugin-host: standard input:1: unterminated quote or trailing backslash\n"},
+		{ "call demo fail\n-S call demo status '{\"n\":0}'\n", 0, fail_err },
+		{ "-S call demo status '{\"n\":0}'\ncall demo fail\n", 254, fail_err },
+		{ "-S call demo status '{\"n\":7}'\n", 7, "" },
+		{ "# nothing to run\n\n", 0, "" },
+		{ "script\n", 254, usage },
+		{ "call demo args 'open\ncall demo fail\n", 2,
+		  "plugin-host: standard input:1: unterminated quote or trailing backslash\n" },
 		// The second load fails as the first did.
-		{"-p '" FAILING_INIT_PLUGIN "' list\n-p '" FAILING_INIT_PLUGIN "' list\n", 1,
-		 "plugin-host: " FAILING_INIT_PLUGIN ": init returned 7\n"
-		 "plugin-host: " FAILING_INIT_PLUGIN ": init returned 7\n"},
+		{ "-p '" FAILING_INIT_PLUGIN "' list\n-p '" FAILING_INIT_PLUGIN "' list\n", 1,
+		  "plugin-host: " FAILING_INIT_PLUGIN ": init returned 7\n"
+		  "plugin-host: " FAILING_INIT_PLUGIN ": init returned 7\n" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.script);
 		process_result run =
-			run_process(plugin_host_command({"-p", DEMO_PLUGIN, "script"}), c.script);
+			run_process(plugin_host_command({ "-p", DEMO_PLUGIN, "script" }), c.script);
 		EXPECT_EQ(run.exit_code, c.exit_code);
 		EXPECT_EQ(run.out, "");
 		EXPECT_EQ(run.err, c.err);
@@ -519,7 +538,10 @@ TEST(ScriptSession, ExitsWithTheCodeOfTheLastCommand)
 }
 
 // What a script prints, piece by piece, on the stream it goes to.
-enum class stream { out, err };
+enum class stream {
+	out,
+	err
+};
 
 struct printed {
 	stream to;
@@ -540,66 +562,72 @@ TEST(ScriptSession, ReadsAsASessionWithTracesLineEndingsAndStops)
 		int exit_code;
 		std::vector<printed> session;
 	} cases[] = {
-		{"CRLF endings run as LF ones; a carriage return inside a word stays",
-		 {},
-		 "list\r\n-S call demo args '{\"s\":\"a\rb\"}'\r\nlist demo\r\r\nlist demo\r",
-		 0,
-		 {{S::out, "demo\n"},
-		  {S::out, "{\"parse_rc\":0,\"received\":[\"s:STRING\"],\"a_present\":false,"
-			   "\"s_present\":true,\"s\":\"a\\rb\",\"t_present\":false,\"b_present\":false}\n"},
-		  {S::err, "Command failed: Not found\n"},
-		  {S::out, "demo\n"}}},
-		{"-x shows JSON with the quoting the line had",
-		 {"-x"},
-		 "-S call demo args '{\"a\":1}'\n"
-		 "-S call demo args \"{\\\"a\\\":1}\"\n"
-		 "-S call demo args {\\\"a\\\":1}\n",
-		 0,
-		 {{S::err, "+ -S call demo args '{\"a\":1}'\n"},
-		  {S::out, args_a1},
-		  {S::err, "+ -S call demo args \"{\\\"a\\\":1}\"\n"},
-		  {S::out, args_a1},
-		  {S::err, "+ -S call demo args {\\\"a\\\":1}\n"},
-		  {S::out, args_a1}}},
-		{"-x traces no comment or blank line, and words one space apart",
-		 {"-x"},
-		 "# a comment\n\n   \t\nlist   # a trailing comment\n  -S  call\tdemo  status '{\"n\":0}'\n",
-		 0,
-		 {{S::err, "+ list\n"},
-		  {S::out, "demo\n"},
-		  {S::err, "+ -S call demo status '{\"n\":0}'\n"}}},
-		{"-x puts a failure between its reply and the next trace",
-		 {"-x"},
-		 "call demo reply_then_fail\nlist\n",
-		 0,
-		 {{S::err, "+ call demo reply_then_fail\n"},
-		  {S::out, "{\n\t\"x\": \"y\"\n}\n"},
-		  {S::err, "Command failed: ubus call demo reply_then_fail (No response)\n"},
-		  {S::err, "+ list\n"},
-		  {S::out, "demo\n"}}},
-		{"-e stops at line 2 of 3 with its code", {"-e"},
-		 "list\ncall demo fail\nlist\n",
-		 254,
-		 {{S::out, "demo\n"},
-		  {S::err, "Command failed: ubus call demo fail (Invalid argument)\n" + usage}}},
-		{"-x -e trace up to the failing command", {"-x", "-e"},
-		 "list\n-S call demo status '{\"n\":7}'\nlist\n",
-		 7,
-		 {{S::err, "+ list\n"},
-		  {S::out, "demo\n"},
-		  {S::err, "+ -S call demo status '{\"n\":7}'\n"}}},
-		{"without -e a failure does not stop the script", {},
-		 "-S call demo status '{\"n\":7}'\nlist\n",
-		 0,
-		 {{S::out, "demo\n"}}},
-		{"-x and -e belong to script alone", {"-x"},
-		 "-x list\n-e list\n",
-		 254,
-		 {{S::err, "+ -x list\n" + usage}, {S::err, "+ -e list\n" + usage}}},
+		{ "CRLF endings run as LF ones; a carriage return inside a word stays",
+		  {},
+		  "list\r\n-S call demo args '{\"s\":\"a\rb\"}'\r\nlist demo\r\r\nlist demo\r",
+		  0,
+		  { { S::out, "demo\n" },
+		    { S::out,
+		      "{\"parse_rc\":0,\"received\":[\"s:STRING\"],\"a_present\":false,"
+		      "\"s_present\":true,\"s\":\"a\\rb\",\"t_present\":false,\"b_present\":false}\n" },
+		    { S::err, "Command failed: Not found\n" },
+		    { S::out, "demo\n" } } },
+		{ "-x shows JSON with the quoting the line had",
+		  { "-x" },
+		  "-S call demo args '{\"a\":1}'\n"
+		  "-S call demo args \"{\\\"a\\\":1}\"\n"
+		  "-S call demo args {\\\"a\\\":1}\n",
+		  0,
+		  { { S::err, "+ -S call demo args '{\"a\":1}'\n" },
+		    { S::out, args_a1 },
+		    { S::err, "+ -S call demo args \"{\\\"a\\\":1}\"\n" },
+		    { S::out, args_a1 },
+		    { S::err, "+ -S call demo args {\\\"a\\\":1}\n" },
+		    { S::out, args_a1 } } },
+		{ "-x traces no comment or blank line, and words one space apart",
+		  { "-x" },
+		  "# a comment\n\n   \t\nlist   # a trailing comment\n  -S  call\tdemo  status '{\"n\":0}'\n",
+		  0,
+		  { { S::err, "+ list\n" },
+		    { S::out, "demo\n" },
+		    { S::err, "+ -S call demo status '{\"n\":0}'\n" } } },
+		{ "-x puts a failure between its reply and the next trace",
+		  { "-x" },
+		  "call demo reply_then_fail\nlist\n",
+		  0,
+		  { { S::err, "+ call demo reply_then_fail\n" },
+		    { S::out, "{\n\t\"x\": \"y\"\n}\n" },
+		    { S::err, "Command failed: ubus call demo reply_then_fail (No response)\n" },
+		    { S::err, "+ list\n" },
+		    { S::out, "demo\n" } } },
+		{ "-e stops at line 2 of 3 with its code",
+		  { "-e" },
+		  "list\ncall demo fail\nlist\n",
+		  254,
+		  { { S::out, "demo\n" },
+		    { S::err,
+		      "Command failed: ubus call demo fail (Invalid argument)\n" + usage } } },
+		{ "-x -e trace up to the failing command",
+		  { "-x", "-e" },
+		  "list\n-S call demo status '{\"n\":7}'\nlist\n",
+		  7,
+		  { { S::err, "+ list\n" },
+		    { S::out, "demo\n" },
+		    { S::err, "+ -S call demo status '{\"n\":7}'\n" } } },
+		{ "without -e a failure does not stop the script",
+		  {},
+		  "-S call demo status '{\"n\":7}'\nlist\n",
+		  0,
+		  { { S::out, "demo\n" } } },
+		{ "-x and -e belong to script alone",
+		  { "-x" },
+		  "-x list\n-e list\n",
+		  254,
+		  { { S::err, "+ -x list\n" + usage }, { S::err, "+ -e list\n" + usage } } },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		std::vector<std::string> args = {"-p", DEMO_PLUGIN, "script"};
+		std::vector<std::string> args = { "-p", DEMO_PLUGIN, "script" };
 		args.insert(args.end(), c.options.begin(), c.options.end());
 		std::string out, err, both;
 		for (const printed &piece : c.session) {
@@ -612,7 +640,7 @@ TEST(ScriptSession, ReadsAsASessionWithTracesLineEndingsAndStops)
 		EXPECT_EQ(run.err, err);
 		// As a person sees it with both streams on one file.
 		process_result merged = run_process(plugin_host_command(args), c.script,
-						    {{}, {}, error_output::with_output});
+						    { {}, {}, error_output::with_output });
 		EXPECT_EQ(merged.exit_code, c.exit_code);
 		EXPECT_EQ(merged.out, both);
 	}
@@ -621,13 +649,13 @@ TEST(ScriptSession, ReadsAsASessionWithTracesLineEndingsAndStops)
 TEST(ScriptSession, ReadsAFile)
 {
 	process_result run =
-		run_process(plugin_host_command({"-p", DEMO_PLUGIN, "script", SCRIPT_FILE}));
+		run_process(plugin_host_command({ "-p", DEMO_PLUGIN, "script", SCRIPT_FILE }));
 	EXPECT_EQ(run.out, "demo\n");
 	EXPECT_EQ(run.err, "Command failed: Not found\n");
 	EXPECT_EQ(run.exit_code, 4);
 
 	const std::string missing = std::string(TEST_DATA_DIR) + "/missing.txt";
-	run = run_process(plugin_host_command({"script", missing}));
+	run = run_process(plugin_host_command({ "script", missing }));
 	EXPECT_EQ(run.err, "plugin-host: " + missing + ": No such file or directory\n");
 	EXPECT_EQ(run.exit_code, 1);
 }
@@ -641,12 +669,13 @@ TEST_F(loaded_host, SubscribeFailsAsTheCliDoes)
 		std::vector<std::string> args;
 		std::string err;
 	} cases[] = {
-		{{"subscribe"}, no_object},
-		{{"-S", "subscribe"}, no_object},
-		{{"subscribe", "nosuch"}, "Error while registering for event 'nosuch': Not found\n"},
-		{{"subscribe", "demo", "nosuch", "demo.x"},
-		 "Error while registering for event 'nosuch': Not found\n"},
-		{{"-S", "subscribe", "nosuch"}, ""},
+		{ { "subscribe" }, no_object },
+		{ { "-S", "subscribe" }, no_object },
+		{ { "subscribe", "nosuch" },
+		  "Error while registering for event 'nosuch': Not found\n" },
+		{ { "subscribe", "demo", "nosuch", "demo.x" },
+		  "Error while registering for event 'nosuch': Not found\n" },
+		{ { "-S", "subscribe", "nosuch" }, "" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args.back());
@@ -661,8 +690,8 @@ TEST_F(loaded_host, SubscribeFailsAsTheCliDoes)
 TEST(Subscribe, AloneWaitsUntilTheTimeoutAndExitsWith0)
 {
 	const auto started = std::chrono::steady_clock::now();
-	process_result run =
-		run_process(plugin_host_command({"-p", DEMO_PLUGIN, "-t", "1", "subscribe", "demo"}));
+	process_result run = run_process(
+		plugin_host_command({ "-p", DEMO_PLUGIN, "-t", "1", "subscribe", "demo" }));
 	const auto waited = std::chrono::steady_clock::now() - started;
 	EXPECT_EQ(run.exit_code, 0);
 	EXPECT_EQ(run.out, "");
@@ -674,7 +703,7 @@ TEST(Subscribe, AloneWaitsUntilTheTimeoutAndExitsWith0)
 // caught, so one sent from then on ends the wait, whenever it comes.
 TEST(Subscribe, AloneEndsOnAStopSignalWithExitCode0)
 {
-	for (int sig : {SIGINT, SIGTERM}) {
+	for (int sig : { SIGINT, SIGTERM }) {
 		SCOPED_TRACE(strsignal(sig));
 		child_process subscriber;
 		ASSERT_TRUE(subscriber.start(
@@ -682,9 +711,10 @@ TEST(Subscribe, AloneEndsOnAStopSignalWithExitCode0)
 				plugin_host::prepare_process();
 				host bus;
 				std::string error;
-				if (!bus.load(DEMO_PLUGIN, &error) || write(STDOUT_FILENO, "ready\n", 6) != 6)
+				if (!bus.load(DEMO_PLUGIN, &error) ||
+				    write(STDOUT_FILENO, "ready\n", 6) != 6)
 					return 1;
-				return bus.run_command({"subscribe", "demo"}, stdout, stderr);
+				return bus.run_command({ "subscribe", "demo" }, stdout, stderr);
 			},
 			input_kind::none));
 		ASSERT_TRUE(subscriber.wait_for_output("ready\n"));
@@ -725,19 +755,23 @@ TEST(ChildProcess, AStartThatFailsPartWayLeavesNoDescriptorOpen)
 			rlimit saved;
 			getrlimit(RLIMIT_NOFILE, &saved);
 			std::string faults;
-			for (input_kind input : {input_kind::none, input_kind::pipe}) {
+			for (input_kind input : { input_kind::none, input_kind::pipe }) {
 				for (int budget = 0; budget < 5; ++budget) {
 					rlim_t limit = 0;
 					for (int free_fds = 0; free_fds < budget; ++limit)
-						free_fds += before.count(static_cast<int>(limit)) == 0;
-					rlimit cut = {limit, saved.rlim_max};
+						free_fds +=
+							before.count(static_cast<int>(limit)) == 0;
+					rlimit cut = { limit, saved.rlim_max };
 					setrlimit(RLIMIT_NOFILE, &cut);
 					child_process child;
-					bool started = child.start({"/bin/true"}, input);
+					bool started = child.start({ "/bin/true" }, input);
 					setrlimit(RLIMIT_NOFILE, &saved);
 					if (started || open_descriptors() != before)
-						faults += std::string(started ? "started" : "left open") +
-							  (input == input_kind::pipe ? ", input pipe, " : ", ") +
+						faults += std::string(started ? "started"
+									      : "left open") +
+							  (input == input_kind::pipe
+								   ? ", input pipe, "
+								   : ", ") +
 							  std::to_string(budget) + " free\n";
 				}
 			}

@@ -9,5 +9,5 @@ static int never_called(const rpc_daemon_ops *, ubus_context *)
 	return 0;
 }
 
-__attribute__((visibility("default"))) rpc_plugin rpc_plugin_record = {{}, never_called};
+__attribute__((visibility("default"))) rpc_plugin rpc_plugin_record = { {}, never_called };
 }

@@ -64,10 +64,14 @@ TEST(BlobBuf, NestCookiesSurviveReallocation)
 	constexpr size_t outer_attr = 4 + 8 + strings_per_level * string_attr + inner_attr;
 	EXPECT_EQ(blob_raw_len(b.head()), 4 + outer_attr + 16);
 
-	enum { OUTER, AFTER, TOP_MAX };
+	enum {
+		OUTER,
+		AFTER,
+		TOP_MAX
+	};
 	const struct blobmsg_policy top[TOP_MAX] = {
-		{"outer", BLOBMSG_TYPE_TABLE},
-		{"after", BLOBMSG_TYPE_INT32},
+		{ "outer", BLOBMSG_TYPE_TABLE },
+		{ "after", BLOBMSG_TYPE_INT32 },
 	};
 	struct blob_attr *tb[TOP_MAX];
 	ASSERT_EQ(blobmsg_parse(top, TOP_MAX, tb, blob_data(b.head()), blob_len(b.head())), 0);
@@ -75,14 +79,17 @@ TEST(BlobBuf, NestCookiesSurviveReallocation)
 	EXPECT_EQ(blob_raw_len(tb[OUTER]), outer_attr);
 	EXPECT_EQ(blobmsg_get_u32(tb[AFTER]), 7u);
 
-	const struct blobmsg_policy nested[] = {{"inner", BLOBMSG_TYPE_ARRAY}};
+	const struct blobmsg_policy nested[] = { { "inner", BLOBMSG_TYPE_ARRAY } };
 	struct blob_attr *inner;
-	ASSERT_EQ(blobmsg_parse(nested, 1, &inner, blobmsg_data(tb[OUTER]), blobmsg_data_len(tb[OUTER])), 0);
+	ASSERT_EQ(blobmsg_parse(nested, 1, &inner, blobmsg_data(tb[OUTER]),
+				blobmsg_data_len(tb[OUTER])),
+		  0);
 	ASSERT_TRUE(inner);
 	size_t count = 0;
 	struct blob_attr *pos;
 	size_t rem;
-	blobmsg_for_each_attr(pos, inner, rem) {
+	blobmsg_for_each_attr(pos, inner, rem)
+	{
 		EXPECT_STREQ(blobmsg_get_string(pos), "value");
 		count++;
 	}
@@ -115,7 +122,8 @@ TEST(BlobAttr, RawCopyDuplicateAndEquality)
 
 	blob_buffer copy;
 	blob_buf_init(copy.get(), 0);
-	struct blob_attr *copied = blob_put_raw(copy.get(), original, static_cast<unsigned int>(blob_pad_len(original)));
+	struct blob_attr *copied = blob_put_raw(copy.get(), original,
+						static_cast<unsigned int>(blob_pad_len(original)));
 	ASSERT_NE(copied, nullptr);
 	EXPECT_EQ(hex_of_buf(copy), hex_of_buf(source));
 	EXPECT_TRUE(blob_attr_equal(copied, original));
@@ -142,19 +150,22 @@ TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeIsFound)
 
 	blob_buffer copy;
 	ASSERT_EQ(blob_buf_init(copy.get(), 0), 0);
-	ASSERT_NE(blob_put_raw(copy.get(), original, static_cast<unsigned int>(blob_raw_len(original))), nullptr);
+	ASSERT_NE(blob_put_raw(copy.get(), original,
+			       static_cast<unsigned int>(blob_raw_len(original))),
+		  nullptr);
 	EXPECT_EQ(hex_of_buf(copy), hex_of_buf(source));
 
 	size_t walked = 0;
 	struct blob_attr *pos;
 	size_t rem;
-	blob_for_each_attr(pos, copy.head(), rem)
-		walked++;
+	blob_for_each_attr(pos, copy.head(), rem) walked++;
 	EXPECT_EQ(walked, 1u);
 
-	const struct blobmsg_policy name_policy = {"name", BLOBMSG_TYPE_STRING};
+	const struct blobmsg_policy name_policy = { "name", BLOBMSG_TYPE_STRING };
 	struct blob_attr *found;
-	ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.head()), blob_len(copy.head())), 0);
+	ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.head()),
+				blob_len(copy.head())),
+		  0);
 	ASSERT_NE(found, nullptr);
 	EXPECT_STREQ(blobmsg_get_string(found), "odd-length");
 
@@ -170,7 +181,7 @@ TEST(BlobBuf, GrowsByWhatIsNeededRoundedUpPastTheNext256Bytes)
 	blob_buffer b;
 	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
 	EXPECT_EQ(b.get()->buflen, 256);
-	for (size_t value_len : {1u, 200u, 251u, 252u, 1000u, 70000u}) {
+	for (size_t value_len : { 1u, 200u, 251u, 252u, 1000u, 70000u }) {
 		SCOPED_TRACE(value_len);
 		size_t used = blob_pad_len(b.head());
 		size_t have = static_cast<size_t>(b.get()->buflen);
@@ -178,9 +189,11 @@ TEST(BlobBuf, GrowsByWhatIsNeededRoundedUpPastTheNext256Bytes)
 		size_t end = used + ((8 + value_len + 3) & ~size_t(3));
 		const std::vector<char> value(value_len, 'v');
 		ASSERT_EQ(blobmsg_add_field(b.get(), BLOBMSG_TYPE_UNSPEC, "", value.data(),
-					    static_cast<unsigned int>(value_len)), 0);
+					    static_cast<unsigned int>(value_len)),
+			  0);
 		size_t needed = end > have ? end - have : 0;
-		EXPECT_EQ(static_cast<size_t>(b.get()->buflen), needed ? have + (needed / 256 + 1) * 256 : have);
+		EXPECT_EQ(static_cast<size_t>(b.get()->buflen),
+			  needed ? have + (needed / 256 + 1) * 256 : have);
 	}
 }
 
@@ -203,8 +216,10 @@ TEST(BlobmsgJson, MembersPastThe24BitLimitAreLeftOut)
 	size_t kept = 0;
 	struct blob_attr *pos;
 	size_t rem;
-	blob_for_each_attr(pos, b.head(), rem) {
-		EXPECT_EQ(blobmsg_name(pos), "s" + std::string(kept < 10 ? "0" : "") + std::to_string(kept));
+	blob_for_each_attr(pos, b.head(), rem)
+	{
+		EXPECT_EQ(blobmsg_name(pos),
+			  "s" + std::string(kept < 10 ? "0" : "") + std::to_string(kept));
 		EXPECT_EQ(blobmsg_data_len(pos), value.size() + 1);
 		kept++;
 	}
@@ -215,7 +230,7 @@ TEST(BlobmsgJson, MembersPastThe24BitLimitAreLeftOut)
 // cut to 16 bits, and nothing reports it: the attribute is corrupt.
 TEST(BlobmsgName, SixtyFourKiBAndMoreIsStoredWithItsLengthCut)
 {
-	for (size_t namelen : {65535u, 65536u, 65537u, 131075u}) {
+	for (size_t namelen : { 65535u, 65536u, 65537u, 131075u }) {
 		SCOPED_TRACE(namelen);
 		const std::string name(namelen, 'k');
 		blob_buffer b;
@@ -229,9 +244,11 @@ TEST(BlobmsgName, SixtyFourKiBAndMoreIsStoredWithItsLengthCut)
 		struct blob_attr *pos;
 		size_t rem;
 		size_t seen = 0;
-		blob_for_each_attr(pos, b.head(), rem) {
+		blob_for_each_attr(pos, b.head(), rem)
+		{
 			EXPECT_EQ(blob_raw_len(pos), 4 + hdrlen + (seen == 0 ? 4 : 0));
-			EXPECT_EQ(blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(pos))),
+			EXPECT_EQ(blobmsg_namelen(
+					  static_cast<const struct blobmsg_hdr *>(blob_data(pos))),
 				  namelen & 0xffff);
 			EXPECT_EQ(blobmsg_check_attr(pos, false), namelen <= 65535);
 			seen++;
@@ -297,66 +314,68 @@ struct format_case {
 TEST(BlobmsgFormat, ElementsListsAndCallback)
 {
 	const format_case cases[] = {
-		{"signature with type names", 0,
-		 [](struct blob_buf *b) {
-			 void *c = blobmsg_open_table(b, "args");
-			 blobmsg_add_u32(b, "a", BLOBMSG_TYPE_INT32);
-			 blobmsg_add_u32(b, "s", BLOBMSG_TYPE_STRING);
-			 blobmsg_add_u32(b, "t", BLOBMSG_TYPE_INT64);
-			 blobmsg_add_u32(b, "b", BLOBMSG_TYPE_BOOL);
-			 blobmsg_close_table(b, c);
-		 },
-		 false, -1, signature_type_name, "\"args\":{\"a\":\"Integer\",\"s\":\"String\",\"t\":\"(unknown)\",\"b\":\"Boolean\"}"},
-		{"signature without arguments", 0,
-		 [](struct blob_buf *b) { blobmsg_close_table(b, blobmsg_open_table(b, "doc")); },
-		 false, -1, signature_type_name, "\"doc\":{}"},
-		{"callback declining keeps the value", 0,
-		 [](struct blob_buf *b) { blobmsg_add_string(b, "s", "x"); },
-		 false, -1, signature_type_name, "\"s\":\"x\""},
-		{"element with empty name prints its value alone", 0,
-		 [](struct blob_buf *b) { blobmsg_add_u32(b, "", 3); },
-		 false, -1, nullptr, "3"},
-		{"indented element at depth 0", 0,
-		 [](struct blob_buf *b) {
-			 void *c = blobmsg_open_table(b, "t");
-			 blobmsg_add_u32(b, "a", 1);
-			 blobmsg_close_table(b, c);
-		 },
-		 false, 0, nullptr, "\"t\": {\n\t\"a\": 1\n}"},
-		{"array head prints as a table", BLOBMSG_TYPE_ARRAY,
-		 [](struct blob_buf *b) {
-			 blobmsg_add_u32(b, NULL, 1);
-			 blobmsg_add_string(b, NULL, "x");
-		 },
-		 true, -1, nullptr, "{1,\"x\"}"},
-		{"indent starting at depth 1", 0,
-		 [](struct blob_buf *b) { blobmsg_add_u8(b, "b", 2); },
-		 true, 1, nullptr, "{\n\t\t\"b\": true\n\t}"},
-		{"signed and special numbers", 0,
-		 [](struct blob_buf *b) {
-			 blobmsg_add_u16(b, "h", 0xffff);
-			 blobmsg_add_u32(b, "w", 0xffffffff);
-			 blobmsg_add_double(b, "n", std::numeric_limits<double>::quiet_NaN());
-			 blobmsg_add_double(b, "i", std::numeric_limits<double>::infinity());
-		 },
-		 true, -1, nullptr, "{\"h\":-1,\"w\":-1,\"n\":nan,\"i\":inf}"},
-		{"invalid element dropped, its comma kept", 0,
-		 [](struct blob_buf *b) {
-			 blobmsg_add_u32(b, "a", 1);
-			 // STRING "ab" without its NUL.
-			 std::vector<uint8_t> bad = bytes_from_hex("8300000a0001730061620000");
-			 blob_put_raw(b, bad.data(), static_cast<unsigned int>(bad.size()));
-			 blobmsg_add_u32(b, "b", 2);
-		 },
-		 true, -1, nullptr, "{\"a\":1,,\"b\":2}"},
+		{ "signature with type names", 0,
+		  [](struct blob_buf *b) {
+			  void *c = blobmsg_open_table(b, "args");
+			  blobmsg_add_u32(b, "a", BLOBMSG_TYPE_INT32);
+			  blobmsg_add_u32(b, "s", BLOBMSG_TYPE_STRING);
+			  blobmsg_add_u32(b, "t", BLOBMSG_TYPE_INT64);
+			  blobmsg_add_u32(b, "b", BLOBMSG_TYPE_BOOL);
+			  blobmsg_close_table(b, c);
+		  },
+		  false, -1, signature_type_name,
+		  "\"args\":{\"a\":\"Integer\",\"s\":\"String\",\"t\":\"(unknown)\",\"b\":\"Boolean\"}" },
+		{ "signature without arguments", 0,
+		  [](struct blob_buf *b) { blobmsg_close_table(b, blobmsg_open_table(b, "doc")); },
+		  false, -1, signature_type_name, "\"doc\":{}" },
+		{ "callback declining keeps the value", 0,
+		  [](struct blob_buf *b) { blobmsg_add_string(b, "s", "x"); }, false, -1,
+		  signature_type_name, "\"s\":\"x\"" },
+		{ "element with empty name prints its value alone", 0,
+		  [](struct blob_buf *b) { blobmsg_add_u32(b, "", 3); }, false, -1, nullptr, "3" },
+		{ "indented element at depth 0", 0,
+		  [](struct blob_buf *b) {
+			  void *c = blobmsg_open_table(b, "t");
+			  blobmsg_add_u32(b, "a", 1);
+			  blobmsg_close_table(b, c);
+		  },
+		  false, 0, nullptr, "\"t\": {\n\t\"a\": 1\n}" },
+		{ "array head prints as a table", BLOBMSG_TYPE_ARRAY,
+		  [](struct blob_buf *b) {
+			  blobmsg_add_u32(b, NULL, 1);
+			  blobmsg_add_string(b, NULL, "x");
+		  },
+		  true, -1, nullptr, "{1,\"x\"}" },
+		{ "indent starting at depth 1", 0,
+		  [](struct blob_buf *b) { blobmsg_add_u8(b, "b", 2); }, true, 1, nullptr,
+		  "{\n\t\t\"b\": true\n\t}" },
+		{ "signed and special numbers", 0,
+		  [](struct blob_buf *b) {
+			  blobmsg_add_u16(b, "h", 0xffff);
+			  blobmsg_add_u32(b, "w", 0xffffffff);
+			  blobmsg_add_double(b, "n", std::numeric_limits<double>::quiet_NaN());
+			  blobmsg_add_double(b, "i", std::numeric_limits<double>::infinity());
+		  },
+		  true, -1, nullptr, "{\"h\":-1,\"w\":-1,\"n\":nan,\"i\":inf}" },
+		{ "invalid element dropped, its comma kept", 0,
+		  [](struct blob_buf *b) {
+			  blobmsg_add_u32(b, "a", 1);
+			  // STRING "ab" without its NUL.
+			  std::vector<uint8_t> bad = bytes_from_hex("8300000a0001730061620000");
+			  blob_put_raw(b, bad.data(), static_cast<unsigned int>(bad.size()));
+			  blobmsg_add_u32(b, "b", 2);
+		  },
+		  true, -1, nullptr, "{\"a\":1,,\"b\":2}" },
 	};
 	for (const format_case &c : cases) {
 		SCOPED_TRACE(c.name);
 		blob_buffer b;
 		ASSERT_EQ(blob_buf_init(b.get(), c.head_id), 0);
 		c.build(b.get());
-		struct blob_attr *attr = c.list ? b.head() : static_cast<struct blob_attr *>(blob_data(b.head()));
-		malloced<char> text(blobmsg_format_json_with_cb(attr, c.list, c.callback, nullptr, c.indent));
+		struct blob_attr *attr =
+			c.list ? b.head() : static_cast<struct blob_attr *>(blob_data(b.head()));
+		malloced<char> text(
+			blobmsg_format_json_with_cb(attr, c.list, c.callback, nullptr, c.indent));
 		ASSERT_TRUE(text);
 		EXPECT_STREQ(text.get(), c.expected);
 	}
@@ -369,16 +388,17 @@ TEST(BlobmsgFormat, AnUnsoundElementAloneGivesNull)
 		const char *what;
 		const char *hex;
 	} cases[] = {
-		{"STRING without its NUL", "8300000a0001730061620000"},
-		{"INT32 of 2 bytes", "8500000a0001610000010000"},
-		{"name without its NUL", "85000010000261626300000000000001"},
+		{ "STRING without its NUL", "8300000a0001730061620000" },
+		{ "INT32 of 2 bytes", "8500000a0001610000010000" },
+		{ "name without its NUL", "85000010000261626300000000000001" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
 		exact_message message(bytes, bytes.size());
-		for (int indent : {-1, 0}) {
-			malloced<char> text(blobmsg_format_json_with_cb(attr_in(message), false, nullptr, nullptr, indent));
+		for (int indent : { -1, 0 }) {
+			malloced<char> text(blobmsg_format_json_with_cb(attr_in(message), false,
+									nullptr, nullptr, indent));
 			EXPECT_EQ(text.get(), nullptr) << indent;
 		}
 	}
@@ -391,12 +411,13 @@ TEST(BlobmsgJson, UnsignedMembersAreReadAsInt64)
 		int type;
 		int64_t sent;
 	} cases[] = {
-		{0, BLOBMSG_TYPE_INT32, 0},
-		{1700000000, BLOBMSG_TYPE_INT32, 1700000000},
-		{2147483648u, BLOBMSG_TYPE_INT64, 2147483648},
-		{9223372036854775807u, BLOBMSG_TYPE_INT64, std::numeric_limits<int64_t>::max()},
-		{9223372036854775813u, BLOBMSG_TYPE_INT64, std::numeric_limits<int64_t>::max()},
-		{std::numeric_limits<uint64_t>::max(), BLOBMSG_TYPE_INT64, std::numeric_limits<int64_t>::max()},
+		{ 0, BLOBMSG_TYPE_INT32, 0 },
+		{ 1700000000, BLOBMSG_TYPE_INT32, 1700000000 },
+		{ 2147483648u, BLOBMSG_TYPE_INT64, 2147483648 },
+		{ 9223372036854775807u, BLOBMSG_TYPE_INT64, std::numeric_limits<int64_t>::max() },
+		{ 9223372036854775813u, BLOBMSG_TYPE_INT64, std::numeric_limits<int64_t>::max() },
+		{ std::numeric_limits<uint64_t>::max(), BLOBMSG_TYPE_INT64,
+		  std::numeric_limits<int64_t>::max() },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.value);
@@ -417,18 +438,18 @@ TEST(BlobmsgJson, TextAcceptedLikeTheCli)
 		bool ok;
 		const char *printed;
 	} cases[] = {
-		{"{'a':1}", true, "{\"a\":1}"},
-		{"{\"a\":1,}", true, "{\"a\":1}"},
-		{"{\"a\":1} trailing", true, "{\"a\":1}"},
-		{"{\"n\":NaN}", true, "{\"n\":nan}"},
-		{"{\"big\":99999999999999999999}", true, "{\"big\":9223372036854775807}"},
-		{"{\"small\":-99999999999999999999}", true, "{\"small\":-9223372036854775808}"},
-		{"{\"s\":\"a\\u0000b\"}", true, "{\"s\":\"a\"}"},
-		{"[1]", false, "{}"},
-		{"\"s\"", false, "{}"},
-		{"", false, "{}"},
-		{"{", false, "{}"},
-		{"nope", false, "{}"},
+		{ "{'a':1}", true, "{\"a\":1}" },
+		{ "{\"a\":1,}", true, "{\"a\":1}" },
+		{ "{\"a\":1} trailing", true, "{\"a\":1}" },
+		{ "{\"n\":NaN}", true, "{\"n\":nan}" },
+		{ "{\"big\":99999999999999999999}", true, "{\"big\":9223372036854775807}" },
+		{ "{\"small\":-99999999999999999999}", true, "{\"small\":-9223372036854775808}" },
+		{ "{\"s\":\"a\\u0000b\"}", true, "{\"s\":\"a\"}" },
+		{ "[1]", false, "{}" },
+		{ "\"s\"", false, "{}" },
+		{ "", false, "{}" },
+		{ "{", false, "{}" },
+		{ "nope", false, "{}" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.text);
@@ -449,25 +470,26 @@ TEST(BlobmsgCheckAttr, NameRequirementAndValueSizes)
 		bool name_required;
 		bool valid;
 	} cases[] = {
-		{"non-extended INT32", "0500000800000007", false, true},
-		{"non-extended INT32, name required", "0500000800000007", true, false},
-		{"empty name", "8500000c0000000000000005", false, true},
-		{"empty name, name required", "8500000c0000000000000005", true, false},
-		{"named INT32, name required", "8500000c0001610000000005", true, true},
-		{"DOUBLE with 12 bytes", "8800001400016400000000000000000000000000", false, true},
-		{"DOUBLE with 4 bytes", "8800000c0001640000000000", false, false},
-		{"INT16 with 4 bytes", "8600000c0001680000000001", false, false},
-		{"STRING with embedded NUL", "8300000c0001730061006200", false, true},
-		{"UNSPEC with data", "8000000c0001750001020304", false, true},
-		{"extended, payload too short for a name header", "8500000500", false, false},
-		{"raw length below a header", "85000003", false, false},
-		{"type id 10", "8a00000c0001610000000001", false, false},
+		{ "non-extended INT32", "0500000800000007", false, true },
+		{ "non-extended INT32, name required", "0500000800000007", true, false },
+		{ "empty name", "8500000c0000000000000005", false, true },
+		{ "empty name, name required", "8500000c0000000000000005", true, false },
+		{ "named INT32, name required", "8500000c0001610000000005", true, true },
+		{ "DOUBLE with 12 bytes", "8800001400016400000000000000000000000000", false, true },
+		{ "DOUBLE with 4 bytes", "8800000c0001640000000000", false, false },
+		{ "INT16 with 4 bytes", "8600000c0001680000000001", false, false },
+		{ "STRING with embedded NUL", "8300000c0001730061006200", false, true },
+		{ "UNSPEC with data", "8000000c0001750001020304", false, true },
+		{ "extended, payload too short for a name header", "8500000500", false, false },
+		{ "raw length below a header", "85000003", false, false },
+		{ "type id 10", "8a00000c0001610000000001", false, false },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
 		exact_message message(bytes, bytes.size());
-		EXPECT_EQ(blobmsg_check_attr_len(attr_in(message), c.name_required, bytes.size()), c.valid);
+		EXPECT_EQ(blobmsg_check_attr_len(attr_in(message), c.name_required, bytes.size()),
+			  c.valid);
 		if (blob_raw_len(attr_in(message)) <= bytes.size()) {
 			EXPECT_EQ(blobmsg_check_attr(attr_in(message), c.name_required), c.valid);
 		}

@@ -12,7 +12,8 @@ void expect_blob(const blob_buffer &b, json_object *vector)
 {
 	std::vector<uint8_t> expected = bytes_from_hex(string_member(vector, "blob_hex"));
 	EXPECT_EQ(hex_of_buf(b), hex_of(expected.data(), expected.size()));
-	EXPECT_EQ(blob_raw_len(b.head()), static_cast<size_t>(json_object_get_int(member(vector, "blob_raw_len"))));
+	EXPECT_EQ(blob_raw_len(b.head()),
+		  static_cast<size_t>(json_object_get_int(member(vector, "blob_raw_len"))));
 }
 
 void text_builds_the_blob(json_object *vector)
@@ -45,15 +46,17 @@ void blob_prints_the_json(json_object *vector)
 	auto *head = reinterpret_cast<struct blob_attr *>(message.data());
 
 	malloced<char> compact(blobmsg_format_json(head, true));
-	malloced<char> indented(blobmsg_format_json_indent(head, true, json_object_get_int(member(vector, "indent"))));
+	malloced<char> indented(blobmsg_format_json_indent(
+		head, true, json_object_get_int(member(vector, "indent"))));
 	ASSERT_TRUE(compact && indented);
 	EXPECT_EQ(std::string(compact.get()), string_member(vector, "format_json"));
 	EXPECT_EQ(std::string(indented.get()), string_member(vector, "format_json_indent"));
 
 	if (json_object *rc = member(vector, "parse_rc")) {
-		const struct blobmsg_policy z = {"z", BLOBMSG_TYPE_INT32};
+		const struct blobmsg_policy z = { "z", BLOBMSG_TYPE_INT32 };
 		struct blob_attr *tb;
-		EXPECT_EQ(blobmsg_parse(&z, 1, &tb, blob_data(head), static_cast<unsigned int>(blob_len(head))),
+		EXPECT_EQ(blobmsg_parse(&z, 1, &tb, blob_data(head),
+					static_cast<unsigned int>(blob_len(head))),
 			  json_object_get_int(rc));
 	}
 }
@@ -115,7 +118,8 @@ void expect_parsed_value(struct blob_attr *attr, json_object *expected)
 		EXPECT_EQ(blobmsg_get_u8(attr), json_object_get_int(v));
 	}
 	if (json_object *v = member(expected, "data_hex")) {
-		EXPECT_EQ(hex_of(blobmsg_data(attr), blobmsg_data_len(attr)), json_object_get_string(v));
+		EXPECT_EQ(hex_of(blobmsg_data(attr), blobmsg_data_len(attr)),
+			  json_object_get_string(v));
 	}
 }
 
@@ -127,7 +131,8 @@ TEST_F(BlobmsgParseVectors, ParseGivesTheRecordedResult)
 		exact_message message(recorded.bytes, recorded.len);
 		vector_policy policy(member(vector, "policy"));
 		// Filled with garbage: parse must clear every entry itself.
-		std::vector<struct blob_attr *> tb(policy.size(), reinterpret_cast<struct blob_attr *>(1));
+		std::vector<struct blob_attr *> tb(policy.size(),
+						   reinterpret_cast<struct blob_attr *>(1));
 
 		EXPECT_EQ(blobmsg_parse(policy.data(), policy.size(), tb.data(), message.data(),
 					static_cast<unsigned int>(recorded.len)),
@@ -146,7 +151,8 @@ TEST_F(BlobmsgParseVectors, ParseGivesTheRecordedResult)
 			ASSERT_NE(attr, nullptr);
 			EXPECT_EQ(reinterpret_cast<uint8_t *>(attr) - message.data(),
 				  json_object_get_int(member(expected, "attr_offset")));
-			EXPECT_EQ(blob_id(attr), static_cast<unsigned int>(json_object_get_int(member(expected, "attr_type"))));
+			EXPECT_EQ(blob_id(attr), static_cast<unsigned int>(json_object_get_int(
+							 member(expected, "attr_type"))));
 			expect_parsed_value(attr, expected);
 		}
 	});

@@ -14,7 +14,11 @@
 #include <libubus.h>
 #include <ubusmsg.h>
 
-enum { ARG_COUNT, ARG_NAME, __ARG_MAX };
+enum {
+	ARG_COUNT,
+	ARG_NAME,
+	__ARG_MAX
+};
 
 static const struct blobmsg_policy arg_policy[__ARG_MAX] = {
 	[ARG_COUNT] = { .name = "count", .type = BLOBMSG_TYPE_INT32 },
@@ -22,8 +26,7 @@ static const struct blobmsg_policy arg_policy[__ARG_MAX] = {
 };
 
 static int handle_args(struct ubus_context *ctx, struct ubus_object *obj,
-		       struct ubus_request_data *req, const char *method,
-		       struct blob_attr *msg)
+		       struct ubus_request_data *req, const char *method, struct blob_attr *msg)
 {
 	struct blob_attr *tb[__ARG_MAX];
 
@@ -89,7 +92,8 @@ static void check_blobmsg(void)
 	CHECK(handle_args(NULL, &object, NULL, "args", b.head) == UBUS_STATUS_OK);
 	CHECK(blob_pad_len(b.head) == blob_raw_len(b.head));
 
-	blobmsg_for_each_attr(cur, b.head, rem) {
+	blobmsg_for_each_attr(cur, b.head, rem)
+	{
 		const char *name = blobmsg_name(cur);
 
 		seen++;
@@ -113,8 +117,7 @@ static void check_blobmsg(void)
 	CHECK(seen == 8);
 
 	seen = 0;
-	blob_for_each_attr(cur, b.head, rem)
-		seen += blob_is_extended(cur);
+	blob_for_each_attr(cur, b.head, rem) seen += blob_is_extended(cur);
 	CHECK(seen == 8);
 	CHECK(blobmsg_get_string(NULL) == NULL && blobmsg_data(NULL) == NULL);
 	blob_buf_free(&b);
@@ -132,11 +135,9 @@ static void check_list(void)
 	list_add(&c.link, &entries);
 	CHECK(list_first_entry(&entries, struct entry, link) == &c);
 	CHECK(list_last_entry(&entries, struct entry, link) == &b);
-	list_for_each_entry(e, &entries, link)
-		sum = sum * 10 + e->value;
+	list_for_each_entry(e, &entries, link) sum = sum * 10 + e->value;
 	CHECK(sum == 312);
-	list_for_each_entry_safe(e, tmp, &entries, link)
-		list_del(&e->link);
+	list_for_each_entry_safe(e, tmp, &entries, link) list_del(&e->link);
 	CHECK(list_empty(&entries));
 	CHECK(container_of(&a.link, struct entry, link) == &a);
 }

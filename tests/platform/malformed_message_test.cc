@@ -10,17 +10,27 @@
 
 namespace {
 
-enum { POL_A, POL_S, POL_T, POL_B, POL_TBL, POL_ANY, POL_CAST, POL_EMPTY, __POL_MAX };
+enum {
+	POL_A,
+	POL_S,
+	POL_T,
+	POL_B,
+	POL_TBL,
+	POL_ANY,
+	POL_CAST,
+	POL_EMPTY,
+	__POL_MAX
+};
 const struct blobmsg_policy policy[__POL_MAX] = {
-	{"a", BLOBMSG_TYPE_INT32},    {"s", BLOBMSG_TYPE_STRING},  {"t", BLOBMSG_TYPE_INT64},
-	{"b", BLOBMSG_TYPE_BOOL},     {"tbl", BLOBMSG_TYPE_TABLE}, {"any", BLOBMSG_TYPE_UNSPEC},
-	{"c", BLOBMSG_CAST_INT64},    {"", BLOBMSG_TYPE_STRING},
+	{ "a", BLOBMSG_TYPE_INT32 }, { "s", BLOBMSG_TYPE_STRING },  { "t", BLOBMSG_TYPE_INT64 },
+	{ "b", BLOBMSG_TYPE_BOOL },  { "tbl", BLOBMSG_TYPE_TABLE }, { "any", BLOBMSG_TYPE_UNSPEC },
+	{ "c", BLOBMSG_CAST_INT64 }, { "", BLOBMSG_TYPE_STRING },
 };
 
 // Kept as offsets: the message is gone once exercise() returns.
 struct parse_outcome {
 	int rc;
-	long offset[__POL_MAX];   // of each matched attribute, or -1
+	long offset[__POL_MAX];  // of each matched attribute, or -1
 	size_t pad_len[__POL_MAX];
 };
 
@@ -30,12 +40,14 @@ void walk_nested(struct blob_attr *container, int depth)
 {
 	struct blob_attr *pos;
 	size_t rem;
-	blobmsg_for_each_attr(pos, container, rem) {
+	blobmsg_for_each_attr(pos, container, rem)
+	{
 		bool valid = blobmsg_check_attr_len(pos, false, rem);
 		EXPECT_EQ(valid, blobmsg_check_attr(pos, false));
 		if (!valid)
 			continue;
-		malloced<char> element(blobmsg_format_json_with_cb(pos, false, nullptr, nullptr, depth));
+		malloced<char> element(
+			blobmsg_format_json_with_cb(pos, false, nullptr, nullptr, depth));
 		EXPECT_TRUE(element);
 		int type = blobmsg_type(pos);
 		if (type == BLOBMSG_TYPE_TABLE || type == BLOBMSG_TYPE_ARRAY)
@@ -50,7 +62,8 @@ parse_outcome exercise(const std::vector<uint8_t> &bytes, size_t len)
 	exact_message message(bytes, len);
 	struct blob_attr *tb[__POL_MAX];
 	parse_outcome out;
-	out.rc = blobmsg_parse(policy, __POL_MAX, tb, message.data(), static_cast<unsigned int>(len));
+	out.rc = blobmsg_parse(policy, __POL_MAX, tb, message.data(),
+			       static_cast<unsigned int>(len));
 	EXPECT_TRUE(out.rc == 0 || out.rc == -1 || out.rc == -EINVAL) << out.rc;
 
 	for (int i = 0; i < __POL_MAX; i++) {
@@ -71,11 +84,14 @@ parse_outcome exercise(const std::vector<uint8_t> &bytes, size_t len)
 		size_t rem = len;
 		// The walk keeps each attribute inside the message, so the
 		// length-free check must agree with the bounded one.
-		__blob_for_each_attr(pos, message.data(), rem) {
+		__blob_for_each_attr(pos, message.data(), rem)
+		{
 			bool valid = blobmsg_check_attr_len(pos, false, rem);
 			EXPECT_EQ(valid, blobmsg_check_attr(pos, false));
-			EXPECT_EQ(blobmsg_check_attr_len(pos, true, rem), blobmsg_check_attr(pos, true));
-			if (valid && (blobmsg_type(pos) == BLOBMSG_TYPE_TABLE || blobmsg_type(pos) == BLOBMSG_TYPE_ARRAY))
+			EXPECT_EQ(blobmsg_check_attr_len(pos, true, rem),
+				  blobmsg_check_attr(pos, true));
+			if (valid && (blobmsg_type(pos) == BLOBMSG_TYPE_TABLE ||
+				      blobmsg_type(pos) == BLOBMSG_TYPE_ARRAY))
 				walk_nested(pos, 0);
 		}
 	}
@@ -95,7 +111,8 @@ TEST(MalformedMessage, RecordedMessages)
 		recorded_message recorded = recorded_payload(vector);
 		ASSERT_LE(recorded.len, recorded.bytes.size());
 		// The recorded policy differs from ours, but the verdict depends on the bytes alone.
-		EXPECT_EQ(exercise(recorded.bytes, recorded.len).rc, json_object_get_int(member(vector, "rc")));
+		EXPECT_EQ(exercise(recorded.bytes, recorded.len).rc,
+			  json_object_get_int(member(vector, "rc")));
 	});
 }
 
@@ -106,27 +123,30 @@ TEST(MalformedMessage, HandWrittenHostileMessages)
 		const char *hex;
 		int rc;
 	} cases[] = {
-		{"one byte", "85", 0},
-		{"three bytes of a header", "850000", 0},
-		{"length past the end", "850000ff0001610000000001", 0},
-		{"largest length field", "85ffffff0001610000000001", 0},
-		{"length 1", "85000001", -1},
-		{"length 3 after a good attribute", "8500000c000161000000000185000003", -1},
-		{"name length 65535", "8500000cffff610000000001", -1},
-		{"name length filling the payload", "8500000c0008616263646566", -1},
-		{"name without its NUL", "85000010 0003616263640000 00000001", -1},
-		{"extended, 1-byte payload", "8500000561000000", -1},
-		{"string without NUL, padding present", "8300000b0001730061626300", -1},
-		{"string without NUL, padding cut off", "8300000b00017300616263", 0},
-		{"string of only a name", "8300000800017300", -1},
-		{"INT64 with 4 bytes", "8400000c0001740000000001", -1},
-		{"DOUBLE with 7 bytes", "8800000f 00016400 000000000000f0 00", -1},
-		{"type id 127, extended", "ff00000c0001610000000001", -1},
-		{"type id 127, not extended", "7f00000800000000", -1},
-		{"table with garbage inside", "82000014 00037462 6c000000 85000003 ffffffff", 0},
-		{"table whose child claims more than the table", "82000010 00037462 6c000000 85000100", 0},
-		{"table whose child has length 0", "82000014 00037462 6c000000 00000000 00000000", 0},
-		{"array of unnamed values", "8100001c 00037462 6c000000 05000008 00000007 83000005 00000000", 0},
+		{ "one byte", "85", 0 },
+		{ "three bytes of a header", "850000", 0 },
+		{ "length past the end", "850000ff0001610000000001", 0 },
+		{ "largest length field", "85ffffff0001610000000001", 0 },
+		{ "length 1", "85000001", -1 },
+		{ "length 3 after a good attribute", "8500000c000161000000000185000003", -1 },
+		{ "name length 65535", "8500000cffff610000000001", -1 },
+		{ "name length filling the payload", "8500000c0008616263646566", -1 },
+		{ "name without its NUL", "85000010 0003616263640000 00000001", -1 },
+		{ "extended, 1-byte payload", "8500000561000000", -1 },
+		{ "string without NUL, padding present", "8300000b0001730061626300", -1 },
+		{ "string without NUL, padding cut off", "8300000b00017300616263", 0 },
+		{ "string of only a name", "8300000800017300", -1 },
+		{ "INT64 with 4 bytes", "8400000c0001740000000001", -1 },
+		{ "DOUBLE with 7 bytes", "8800000f 00016400 000000000000f0 00", -1 },
+		{ "type id 127, extended", "ff00000c0001610000000001", -1 },
+		{ "type id 127, not extended", "7f00000800000000", -1 },
+		{ "table with garbage inside", "82000014 00037462 6c000000 85000003 ffffffff", 0 },
+		{ "table whose child claims more than the table",
+		  "82000010 00037462 6c000000 85000100", 0 },
+		{ "table whose child has length 0", "82000014 00037462 6c000000 00000000 00000000",
+		  0 },
+		{ "array of unnamed values",
+		  "8100001c 00037462 6c000000 05000008 00000007 83000005 00000000", 0 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -176,7 +196,8 @@ TEST(MalformedMessage, EveryTruncationOfAValidMessage)
 		EXPECT_EQ(cut.rc, len == 0 ? -EINVAL : 0);
 		for (int i = 0; i < __POL_MAX; i++) {
 			size_t end = static_cast<size_t>(whole.offset[i]) + whole.pad_len[i];
-			EXPECT_EQ(cut.offset[i], whole.offset[i] != -1 && end <= len ? whole.offset[i] : -1)
+			EXPECT_EQ(cut.offset[i],
+				  whole.offset[i] != -1 && end <= len ? whole.offset[i] : -1)
 				<< policy[i].name;
 		}
 	}
@@ -210,13 +231,15 @@ TEST(MalformedMessage, DeepestNestingABusMessageHolds)
 	ASSERT_EQ(blob_raw_len(b.head()), 4 + levels * 8);
 
 	struct blob_attr *outer;
-	const struct blobmsg_policy unnamed_table = {"", BLOBMSG_TYPE_TABLE};
-	EXPECT_EQ(blobmsg_parse(&unnamed_table, 1, &outer, blob_data(b.head()), blob_len(b.head())), 0);
+	const struct blobmsg_policy unnamed_table = { "", BLOBMSG_TYPE_TABLE };
+	EXPECT_EQ(blobmsg_parse(&unnamed_table, 1, &outer, blob_data(b.head()), blob_len(b.head())),
+		  0);
 	EXPECT_EQ(outer, blob_data(b.head()));
 
 	malloced<char> compact(blobmsg_format_json(b.head(), true));
 	ASSERT_TRUE(compact);
-	EXPECT_EQ(std::string(compact.get()), std::string(levels + 1, '{') + std::string(levels + 1, '}'));
+	EXPECT_EQ(std::string(compact.get()),
+		  std::string(levels + 1, '{') + std::string(levels + 1, '}'));
 }
 
 // mt19937's output is fixed by the standard, unlike its distributions, so
@@ -243,7 +266,8 @@ public:
 		uint32_t attrs = 1 + below(5);
 		for (uint32_t i = 0; i < attrs; i++) {
 			uint32_t raw = below(4) == 0 ? below(0x1000000) : below(48);
-			uint32_t id_len = (below(2) ? BLOB_ATTR_EXTENDED : 0) | (below(11) << BLOB_ATTR_ID_SHIFT) | raw;
+			uint32_t id_len = (below(2) ? BLOB_ATTR_EXTENDED : 0) |
+					  (below(11) << BLOB_ATTR_ID_SHIFT) | raw;
 			push_be(bytes, id_len, 4);
 			uint32_t namelen = below(4) == 0 ? below(0x10000) : below(6);
 			push_be(bytes, namelen, 2);
@@ -274,7 +298,8 @@ TEST(MalformedMessage, RandomMessagesWithAFixedSeed)
 		// The same noise as the contents of a valid table.
 		blob_buffer b;
 		blob_buf_init(b.get(), 0);
-		blobmsg_add_field(b.get(), BLOBMSG_TYPE_TABLE, "tbl", bytes.data(), static_cast<unsigned int>(bytes.size()));
+		blobmsg_add_field(b.get(), BLOBMSG_TYPE_TABLE, "tbl", bytes.data(),
+				  static_cast<unsigned int>(bytes.size()));
 		std::vector<uint8_t> payload = payload_of(b);
 		parse_outcome wrapped = exercise(payload, payload.size());
 		EXPECT_EQ(wrapped.rc, 0);

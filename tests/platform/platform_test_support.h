@@ -93,7 +93,8 @@ public:
 			return;
 		size_t copied = len;
 		if (len > bytes.size()) {
-			ADD_FAILURE() << "a message of " << len << " bytes cut from " << bytes.size();
+			ADD_FAILURE()
+				<< "a message of " << len << " bytes cut from " << bytes.size();
 			copied = bytes.size();
 		}
 		data_.reset(static_cast<uint8_t *>(calloc(len ? len : 1, 1)));
@@ -141,8 +142,10 @@ inline std::string string_member(json_object *obj, const char *key)
 	for (size_t i = 0; i < json_object_array_length(value); i++) {
 		json_object *piece = json_object_array_get_idx(value, i);
 		if (json_object_is_type(piece, json_type_array)) {
-			const char *repeated = json_object_get_string(json_object_array_get_idx(piece, 0));
-			for (int n = json_object_get_int(json_object_array_get_idx(piece, 1)); n > 0; n--)
+			const char *repeated =
+				json_object_get_string(json_object_array_get_idx(piece, 0));
+			for (int n = json_object_get_int(json_object_array_get_idx(piece, 1));
+			     n > 0; n--)
 				text += repeated ? repeated : "";
 		} else {
 			text += json_object_get_string(piece);
@@ -157,7 +160,8 @@ template <typename Check>
 void for_each_vector_in(const std::string &path, const Check &check)
 {
 	json_ref vectors(json_object_from_file(path.c_str()));
-	ASSERT_TRUE(vectors && json_object_is_type(vectors.get(), json_type_array)) << path << " not readable";
+	ASSERT_TRUE(vectors && json_object_is_type(vectors.get(), json_type_array))
+		<< path << " not readable";
 	for (size_t i = 0; i < json_object_array_length(vectors.get()); i++) {
 		json_object *vector = json_object_array_get_idx(vectors.get(), i);
 		SCOPED_TRACE(string_member(vector, "name"));
@@ -184,8 +188,8 @@ struct recorded_message {
 
 inline recorded_message recorded_payload(json_object *vector)
 {
-	return {bytes_from_hex(string_member(vector, "payload_hex")),
-		static_cast<size_t>(json_object_get_int(member(vector, "len")))};
+	return { bytes_from_hex(string_member(vector, "payload_hex")),
+		 static_cast<size_t>(json_object_get_int(member(vector, "len"))) };
 }
 
 // A policy as the vectors give it; a JSON null name stays a NULL name.
@@ -201,8 +205,9 @@ public:
 			json_object *name = member(entry, "name");
 			if (name)
 				names_[i] = json_object_get_string(name);
-			policy_.push_back({name ? names_[i].c_str() : nullptr,
-					   static_cast<enum blobmsg_type>(json_object_get_int(member(entry, "type")))});
+			policy_.push_back({ name ? names_[i].c_str() : nullptr,
+					    static_cast<enum blobmsg_type>(
+						    json_object_get_int(member(entry, "type"))) });
 		}
 	}
 

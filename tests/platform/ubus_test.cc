@@ -30,8 +30,8 @@ int no_op(struct ubus_context *, struct ubus_object *, struct ubus_request_data 
 	return UBUS_STATUS_OK;
 }
 
-const struct blobmsg_policy no_op_policy[] = {{"n", BLOBMSG_TYPE_INT32}};
-struct ubus_method no_op_methods[] = {UBUS_METHOD("no_op", no_op, no_op_policy)};
+const struct blobmsg_policy no_op_policy[] = { { "n", BLOBMSG_TYPE_INT32 } };
+struct ubus_method no_op_methods[] = { UBUS_METHOD("no_op", no_op, no_op_policy) };
 struct ubus_object_type no_op_type = UBUS_OBJECT_TYPE("no_op", no_op_methods);
 
 struct ubus_object object_at(const char *path)
@@ -70,16 +70,17 @@ TEST(InProcessBus, LookupReportsWhatWasRegisteredWhenItStarted)
 	lookup_record during;
 	during.register_on_first = &earlier;
 	EXPECT_EQ(ubus_lookup(&bus.ctx, nullptr, record_lookup, &during), UBUS_STATUS_OK);
-	EXPECT_EQ(during.paths, std::vector<std::string>({"m.b"}));
+	EXPECT_EQ(during.paths, std::vector<std::string>({ "m.b" }));
 
 	lookup_record after;
 	EXPECT_EQ(ubus_lookup(&bus.ctx, "m.*", record_lookup, &after), UBUS_STATUS_OK);
-	EXPECT_EQ(after.paths, std::vector<std::string>({"m.a", "m.b"}));
+	EXPECT_EQ(after.paths, std::vector<std::string>({ "m.a", "m.b" }));
 }
 
 TEST(InProcessBus, LookupIdFindsExactPathsOnly)
 {
-	struct ubus_object objects[] = {object_at("zov.fota"), object_at("a"), object_at("zov"), object_at("m.x")};
+	struct ubus_object objects[] = { object_at("zov.fota"), object_at("a"), object_at("zov"),
+					 object_at("m.x") };
 	struct ubus_object twin = object_at("zov");
 	context_owner bus;
 	for (struct ubus_object &obj : objects)
@@ -91,7 +92,7 @@ TEST(InProcessBus, LookupIdFindsExactPathsOnly)
 		EXPECT_EQ(ubus_lookup_id(&bus.ctx, obj.name, &id), UBUS_STATUS_OK);
 		EXPECT_EQ(id, obj.id);
 	}
-	for (const char *missing : {"", "b", "zov.", "zov.fota.x", "m"}) {
+	for (const char *missing : { "", "b", "zov.", "zov.fota.x", "m" }) {
 		SCOPED_TRACE(missing);
 		uint32_t id = 7;
 		EXPECT_EQ(ubus_lookup_id(&bus.ctx, missing, &id), UBUS_STATUS_NOT_FOUND);
@@ -105,7 +106,7 @@ TEST(InProcessBus, LookupIdFindsExactPathsOnly)
 TEST(InProcessBus, AnObjectWhoseSignatureCannotBeBuiltIsRefused)
 {
 	const std::string long_name(BLOB_ATTR_LEN_MASK + 1, 'm');
-	struct ubus_method methods[] = {UBUS_METHOD(long_name.c_str(), no_op, no_op_policy)};
+	struct ubus_method methods[] = { UBUS_METHOD(long_name.c_str(), no_op, no_op_policy) };
 	struct ubus_object_type type = UBUS_OBJECT_TYPE("long", methods);
 	struct ubus_object obj = object_at("long");
 	obj.type = &type;
@@ -132,7 +133,7 @@ void send_string(struct ubus_context *ctx, struct ubus_request_data *req, const 
 
 void collect_reply(struct ubus_request *req, int, struct blob_attr *msg)
 {
-	const struct blobmsg_policy reply_policy = {"r", BLOBMSG_TYPE_STRING};
+	const struct blobmsg_policy reply_policy = { "r", BLOBMSG_TYPE_STRING };
 	struct blob_attr *r;
 	ASSERT_EQ(blobmsg_parse(&reply_policy, 1, &r, blob_data(msg), blob_len(msg)), 0);
 	ASSERT_NE(r, nullptr);
@@ -141,26 +142,27 @@ void collect_reply(struct ubus_request *req, int, struct blob_attr *msg)
 
 std::vector<std::string> inner_replies;
 
-int reply_inner(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req, const char *,
-		struct blob_attr *)
+int reply_inner(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+		const char *, struct blob_attr *)
 {
 	send_string(ctx, req, "inner");
 	return UBUS_STATUS_OK;
 }
 
-int reply_after_a_call(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-		       const char *, struct blob_attr *)
+int reply_after_a_call(struct ubus_context *ctx, struct ubus_object *,
+		       struct ubus_request_data *req, const char *, struct blob_attr *)
 {
-	EXPECT_EQ(ubus_invoke(ctx, inner_id, "reply", nullptr, collect_reply, &inner_replies, 0), UBUS_STATUS_OK);
+	EXPECT_EQ(ubus_invoke(ctx, inner_id, "reply", nullptr, collect_reply, &inner_replies, 0),
+		  UBUS_STATUS_OK);
 	send_string(ctx, req, "outer");
 	return UBUS_STATUS_OK;
 }
 
 TEST(InProcessBus, RepliesReachTheCallTheyAnswer)
 {
-	struct ubus_method inner_methods[] = {UBUS_METHOD_NOARG("reply", reply_inner)};
+	struct ubus_method inner_methods[] = { UBUS_METHOD_NOARG("reply", reply_inner) };
 	struct ubus_object_type inner_type = UBUS_OBJECT_TYPE("inner", inner_methods);
-	struct ubus_method outer_methods[] = {UBUS_METHOD_NOARG("reply", reply_after_a_call)};
+	struct ubus_method outer_methods[] = { UBUS_METHOD_NOARG("reply", reply_after_a_call) };
 	struct ubus_object_type outer_type = UBUS_OBJECT_TYPE("outer", outer_methods);
 	struct ubus_object inner = object_at("inner");
 	inner.type = &inner_type;
@@ -175,9 +177,11 @@ TEST(InProcessBus, RepliesReachTheCallTheyAnswer)
 	inner_replies.clear();
 
 	std::vector<std::string> outer_replies;
-	EXPECT_EQ(ubus_invoke(&bus.ctx, outer.id, "reply", nullptr, collect_reply, &outer_replies, 0), UBUS_STATUS_OK);
-	EXPECT_EQ(outer_replies, std::vector<std::string>({"outer"}));
-	EXPECT_EQ(inner_replies, std::vector<std::string>({"inner"}));
+	EXPECT_EQ(
+		ubus_invoke(&bus.ctx, outer.id, "reply", nullptr, collect_reply, &outer_replies, 0),
+		UBUS_STATUS_OK);
+	EXPECT_EQ(outer_replies, std::vector<std::string>({ "outer" }));
+	EXPECT_EQ(inner_replies, std::vector<std::string>({ "inner" }));
 }
 
 // ------------------------------------------------ subscribers and notifications
@@ -214,14 +218,15 @@ struct recording_subscriber {
 		return live;
 	}
 
-	static int record(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
-			  const char *type, struct blob_attr *msg)
+	static int record(struct ubus_context *ctx, struct ubus_object *obj,
+			  struct ubus_request_data *, const char *type, struct blob_attr *msg)
 	{
 		recording_subscriber *self = of(container_of(obj, struct ubus_subscriber, obj));
 		EXPECT_EQ(blob_id(msg), UBUS_ATTR_DATA);
 		EXPECT_FALSE(blob_is_extended(msg));
-		self->seen.push_back(std::string(type) + ":" +
-				     std::string(static_cast<const char *>(blob_data(msg)), blob_len(msg)));
+		self->seen.push_back(
+			std::string(type) + ":" +
+			std::string(static_cast<const char *>(blob_data(msg)), blob_len(msg)));
 		if (self->on_notification)
 			self->on_notification(ctx);
 		return UBUS_STATUS_OK;
@@ -235,13 +240,18 @@ struct recording_subscriber {
 
 // How often an object heard that its subscribers came or went.
 int state_changes;
-void count_state_change(struct ubus_context *, struct ubus_object *) { ++state_changes; }
+void count_state_change(struct ubus_context *, struct ubus_object *)
+{
+	++state_changes;
+}
 
 // A message of one UNSPEC attribute named "s" with n bytes of data.
 void fill_message(blob_buffer &msg, size_t n)
 {
 	ASSERT_EQ(blob_buf_init(msg.get(), 0), 0);
-	ASSERT_EQ(blobmsg_add_field(msg.get(), BLOBMSG_TYPE_UNSPEC, "s", std::string(n, 'x').data(), n), 0);
+	ASSERT_EQ(blobmsg_add_field(msg.get(), BLOBMSG_TYPE_UNSPEC, "s", std::string(n, 'x').data(),
+				    n),
+		  0);
 }
 
 std::string payload_text(const blob_buffer &msg)
@@ -254,7 +264,8 @@ TEST(InProcessBus, HasSubscribersFollowsTheFirstAndTheLastSubscriber)
 	struct ubus_object watched = object_at("watched");
 	watched.subscribe_cb = count_state_change;
 	recording_subscriber first, second, unregistered, automatic;
-	automatic.sub.new_obj_cb = [](struct ubus_context *, struct ubus_subscriber *, const char *) { return true; };
+	automatic.sub.new_obj_cb = [](struct ubus_context *, struct ubus_subscriber *,
+				      const char *) { return true; };
 	context_owner bus;
 	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
 	ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &first.sub), UBUS_STATUS_OK);
@@ -275,28 +286,38 @@ TEST(InProcessBus, HasSubscribersFollowsTheFirstAndTheLastSubscriber)
 		bool has_subscribers;
 		int state_changes;
 	} steps[] = {
-		{"subscribing to no object", [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id + 1); },
-		 UBUS_STATUS_NOT_FOUND, false, 0},
-		{"an unregistered subscriber", [&] { return ubus_subscribe(&bus.ctx, &unregistered.sub, watched.id); },
-		 UBUS_STATUS_NOT_FOUND, false, 0},
-		{"the first subscriber", [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id); },
-		 UBUS_STATUS_OK, true, 1},
-		{"the same again", [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id); },
-		 UBUS_STATUS_OK, true, 1},
-		{"a second", [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
-		 UBUS_STATUS_OK, true, 1},
-		{"the first leaves", [&] { return ubus_unsubscribe(&bus.ctx, &first.sub, watched.id); },
-		 UBUS_STATUS_OK, true, 1},
-		{"the first leaves again", [&] { return ubus_unsubscribe(&bus.ctx, &first.sub, watched.id); },
-		 UBUS_STATUS_NOT_FOUND, true, 1},
-		{"the last leaves", [&] { return ubus_unsubscribe(&bus.ctx, &second.sub, watched.id); },
-		 UBUS_STATUS_OK, false, 2},
-		{"it comes back", [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
-		 UBUS_STATUS_OK, true, 3},
-		{"its object goes", [&] { return ubus_unregister_subscriber(&bus.ctx, &second.sub); },
-		 UBUS_STATUS_OK, false, 4},
-		{"a subscriber that went cannot subscribe", [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
-		 UBUS_STATUS_NOT_FOUND, false, 4},
+		{ "subscribing to no object",
+		  [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id + 1); },
+		  UBUS_STATUS_NOT_FOUND, false, 0 },
+		{ "an unregistered subscriber",
+		  [&] { return ubus_subscribe(&bus.ctx, &unregistered.sub, watched.id); },
+		  UBUS_STATUS_NOT_FOUND, false, 0 },
+		{ "the first subscriber",
+		  [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id); }, UBUS_STATUS_OK,
+		  true, 1 },
+		{ "the same again",
+		  [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id); }, UBUS_STATUS_OK,
+		  true, 1 },
+		{ "a second", [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
+		  UBUS_STATUS_OK, true, 1 },
+		{ "the first leaves",
+		  [&] { return ubus_unsubscribe(&bus.ctx, &first.sub, watched.id); },
+		  UBUS_STATUS_OK, true, 1 },
+		{ "the first leaves again",
+		  [&] { return ubus_unsubscribe(&bus.ctx, &first.sub, watched.id); },
+		  UBUS_STATUS_NOT_FOUND, true, 1 },
+		{ "the last leaves",
+		  [&] { return ubus_unsubscribe(&bus.ctx, &second.sub, watched.id); },
+		  UBUS_STATUS_OK, false, 2 },
+		{ "it comes back",
+		  [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); }, UBUS_STATUS_OK,
+		  true, 3 },
+		{ "its object goes",
+		  [&] { return ubus_unregister_subscriber(&bus.ctx, &second.sub); }, UBUS_STATUS_OK,
+		  false, 4 },
+		{ "a subscriber that went cannot subscribe",
+		  [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
+		  UBUS_STATUS_NOT_FOUND, false, 4 },
 	};
 	for (const auto &s : steps) {
 		SCOPED_TRACE(s.what);
@@ -307,7 +328,7 @@ TEST(InProcessBus, HasSubscribersFollowsTheFirstAndTheLastSubscriber)
 	// Subscribers are no objects a client finds.
 	lookup_record listed;
 	EXPECT_EQ(ubus_lookup(&bus.ctx, nullptr, record_lookup, &listed), UBUS_STATUS_OK);
-	EXPECT_EQ(listed.paths, std::vector<std::string>({"watched"}));
+	EXPECT_EQ(listed.paths, std::vector<std::string>({ "watched" }));
 }
 
 TEST(InProcessBus, NotificationsReachEverySubscriberInTheOrderTheyCame)
@@ -318,7 +339,7 @@ TEST(InProcessBus, NotificationsReachEverySubscriberInTheOrderTheyCame)
 	context_owner bus;
 	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
 	ASSERT_EQ(ubus_add_object(&bus.ctx, &other), UBUS_STATUS_OK);
-	for (recording_subscriber *s : {&second, &first, &of_other})
+	for (recording_subscriber *s : { &second, &first, &of_other })
 		ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &s->sub), UBUS_STATUS_OK);
 
 	blob_buffer msg;
@@ -335,8 +356,8 @@ TEST(InProcessBus, NotificationsReachEverySubscriberInTheOrderTheyCame)
 	second.on_notification = [&](struct ubus_context *) { order.push_back("second"); };
 	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "progress", msg.head(), -1), UBUS_STATUS_OK);
 	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "waited", msg.head(), 1000), UBUS_STATUS_OK);
-	EXPECT_EQ(order, std::vector<std::string>({"first", "second", "first", "second"}));
-	const std::vector<std::string> both = {"progress:" + payload, "waited:" + payload};
+	EXPECT_EQ(order, std::vector<std::string>({ "first", "second", "first", "second" }));
+	const std::vector<std::string> both = { "progress:" + payload, "waited:" + payload };
 	EXPECT_EQ(first.seen, both);
 	EXPECT_EQ(second.seen, both);
 	EXPECT_TRUE(of_other.seen.empty());
@@ -367,7 +388,7 @@ TEST(InProcessBus, AnObjectThatGoesTellsItsSubscribers)
 	const uint32_t id = watched.id;
 
 	EXPECT_EQ(ubus_remove_object(&bus.ctx, &watched), UBUS_STATUS_OK);
-	EXPECT_EQ(subscriber.removed, std::vector<uint32_t>({id}));
+	EXPECT_EQ(subscriber.removed, std::vector<uint32_t>({ id }));
 	EXPECT_FALSE(watched.has_subscribers);
 	EXPECT_TRUE(stays.has_subscribers);
 	uint32_t found;
@@ -410,7 +431,8 @@ TEST(InProcessBus, ANotificationLargerThanTheBusCarriesDropsTheConnection)
 	EXPECT_EQ(losses, 1);
 	EXPECT_FALSE(watched.has_subscribers);
 	EXPECT_TRUE(list_empty(&bus.ctx.objects));
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.head(), -1), UBUS_STATUS_CONNECTION_FAILED);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.head(), -1),
+		  UBUS_STATUS_CONNECTION_FAILED);
 }
 
 }  // namespace

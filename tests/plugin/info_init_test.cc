@@ -71,10 +71,11 @@ TEST(Documents, EveryUpdateArgumentHasItsMember)
 		for (size_t i = 0; i < method.arguments; i++) {
 			const blobmsg_policy &entry = method.policy[i];
 			SCOPED_TRACE(std::string(method.name) + " " + entry.name);
-			EXPECT_NE(member_type_of(entry.type), json_type_null) << "no member type for policy type "
-									       << entry.type;
+			EXPECT_NE(member_type_of(entry.type), json_type_null)
+				<< "no member type for policy type " << entry.type;
 			json_object *member = nullptr;
-			ASSERT_TRUE(json_object_object_get_ex(*method.document, entry.name, &member));
+			ASSERT_TRUE(
+				json_object_object_get_ex(*method.document, entry.name, &member));
 			EXPECT_EQ(json_object_get_type(member), member_type_of(entry.type));
 		}
 		json_object_put(*method.document);

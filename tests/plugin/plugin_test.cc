@@ -35,11 +35,31 @@ constexpr char default_process[] = R"({"percents":0,"process":""})";
 class message {
 public:
 	message() { blob_buf_init(buf_.get(), 0); }
-	message &u8(const char *name, uint8_t v) { blobmsg_add_u8(buf_.get(), name, v); return *this; }
-	message &u16(const char *name, uint16_t v) { blobmsg_add_u16(buf_.get(), name, v); return *this; }
-	message &u32(const char *name, uint32_t v) { blobmsg_add_u32(buf_.get(), name, v); return *this; }
-	message &u64(const char *name, uint64_t v) { blobmsg_add_u64(buf_.get(), name, v); return *this; }
-	message &str(const char *name, const char *v) { blobmsg_add_string(buf_.get(), name, v); return *this; }
+	message &u8(const char *name, uint8_t v)
+	{
+		blobmsg_add_u8(buf_.get(), name, v);
+		return *this;
+	}
+	message &u16(const char *name, uint16_t v)
+	{
+		blobmsg_add_u16(buf_.get(), name, v);
+		return *this;
+	}
+	message &u32(const char *name, uint32_t v)
+	{
+		blobmsg_add_u32(buf_.get(), name, v);
+		return *this;
+	}
+	message &u64(const char *name, uint64_t v)
+	{
+		blobmsg_add_u64(buf_.get(), name, v);
+		return *this;
+	}
+	message &str(const char *name, const char *v)
+	{
+		blobmsg_add_string(buf_.get(), name, v);
+		return *this;
+	}
 	// Typed as the ubus CLI types JSON text.
 	message &json(const char *text)
 	{
@@ -151,22 +171,23 @@ void *Plugin::handle_;
 
 TEST_F(Plugin, ListsNineMethodsWithTheirPolicies)
 {
-	plugin_host::command_output listed = host_->run_captured({"list", "-v", "zov_fota"});
+	plugin_host::command_output listed = host_->run_captured({ "list", "-v", "zov_fota" });
 	ASSERT_EQ(listed.exit_code, 0) << listed.err;
-	EXPECT_EQ(with_ids_masked(listed.out),
-		  "'zov_fota' @XXXXXXXX\n"
-		  "\t\"set_process\":{\"percents\":\"Integer\",\"process\":\"String\"}\n"
-		  "\t\"set_info\":{\"fw_size\":\"Integer\",\"fw\":\"String\",\"fw_stable_size\":\"Integer\","
-		  "\"fw_stable\":\"String\",\"connstate\":\"String\",\"timestamp\":\"(unknown)\","
-		  "\"collect\":\"Boolean\"}\n"
-		  "\t\"set_modems\":{\"modem_size\":\"Integer\",\"modem\":\"String\","
-		  "\"modem_version\":\"String\",\"id\":\"String\"}\n"
-		  "\t\"set_kiv\":{\"mac\":\"String\",\"firmware\":\"String\",\"stable_firmware\":\"String\"}\n"
-		  "\t\"set_crontab\":{\"enable\":\"Boolean\"}\n"
-		  "\t\"get_process\":{}\n"
-		  "\t\"get_info\":{}\n"
-		  "\t\"reset_info\":{}\n"
-		  "\t\"delete_firmware\":{}\n");
+	EXPECT_EQ(
+		with_ids_masked(listed.out),
+		"'zov_fota' @XXXXXXXX\n"
+		"\t\"set_process\":{\"percents\":\"Integer\",\"process\":\"String\"}\n"
+		"\t\"set_info\":{\"fw_size\":\"Integer\",\"fw\":\"String\",\"fw_stable_size\":\"Integer\","
+		"\"fw_stable\":\"String\",\"connstate\":\"String\",\"timestamp\":\"(unknown)\","
+		"\"collect\":\"Boolean\"}\n"
+		"\t\"set_modems\":{\"modem_size\":\"Integer\",\"modem\":\"String\","
+		"\"modem_version\":\"String\",\"id\":\"String\"}\n"
+		"\t\"set_kiv\":{\"mac\":\"String\",\"firmware\":\"String\",\"stable_firmware\":\"String\"}\n"
+		"\t\"set_crontab\":{\"enable\":\"Boolean\"}\n"
+		"\t\"get_process\":{}\n"
+		"\t\"get_info\":{}\n"
+		"\t\"reset_info\":{}\n"
+		"\t\"delete_firmware\":{}\n");
 	EXPECT_EQ(listed.err, "");
 }
 
@@ -188,47 +209,55 @@ TEST_F(Plugin, DefaultRepliesInMemberOrder)
 TEST_F(Plugin, SetInfo)
 {
 	run_cases({
-		{"an empty message changes nothing",
-		 {{"set_info", text("{}"), 0}},
-		 default_info},
-		{"one argument changes that member alone",
-		 {{"set_info", text(R"({"connstate":"online"})"), 0}},
-		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"online","timestamp":0,"collect":true,"modems":{}})"},
-		{"all seven arguments",
-		 {{"set_info", text(R"({"fw_size":123456,"fw":"fw-2.0.bin","fw_stable_size":1000,"fw_stable":"fw-1.9.bin","connstate":"online","timestamp":5000000000,"collect":false})"), 0}},
-		 R"({"fw_size":123456,"fw":"fw-2.0.bin","fw_stable_size":1000,"fw_stable":"fw-1.9.bin","connstate":"online","timestamp":5000000000,"collect":false,"modems":{}})"},
-		{"a wrongly typed argument is ignored, the others of the call applied",
-		 {{"set_info", text(R"({"fw_size":"12","fw":"a.bin","collect":1,"timestamp":1700000000})"), 0}},
-		 R"({"fw_size":-1,"fw":"a.bin","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":1700000000,"collect":true,"modems":{}})"},
-		{"an INT32 with all bits set is -1",
-		 {{"set_info", text(R"({"fw_size":7,"fw_stable_size":8})"), 0},
-		  {"set_info", [](message &m) { m.u32("fw_size", 0xffffffffu).u32("fw_stable_size", 0x80000000u); }, 0}},
-		 R"({"fw_size":-1,"fw":"","fw_stable_size":-2147483648,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{}})"},
-		{"collect 0 is false",
-		 {{"set_info", [](message &m) { m.u8("collect", 0); }, 0}},
-		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":false,"modems":{}})"},
-		{"collect 1 is true",
-		 {{"set_info", [](message &m) { m.u8("collect", 0); }, 0},
-		  {"set_info", [](message &m) { m.u8("collect", 1); }, 0}},
-		 default_info},
-		{"collect 2 is true",
-		 {{"set_info", [](message &m) { m.u8("collect", 0); }, 0},
-		  {"set_info", [](message &m) { m.u8("collect", 2); }, 0}},
-		 default_info},
-		{"a string that grew, shrank and emptied reads as each value set",
-		 {{"set_info", text(R"({"fw":"a.bin"})"), 0},
-		  {"set_info", text(R"({"fw":"firmware-2.0-long-name.bin"})"), 0},
-		  {"set_info", text(R"({"fw":"b.bin"})"), 0},
-		  {"set_info", text(R"({"fw":""})"), 0}},
-		 default_info},
-		{"a string set again after emptying keeps its place",
-		 {{"set_info", text(R"({"connstate":"connecting-to-the-server"})"), 0},
-		  {"set_info", text(R"({"connstate":""})"), 0},
-		  {"set_info", text(R"({"connstate":"up"})"), 0}},
-		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"up","timestamp":0,"collect":true,"modems":{}})"},
-		{"arguments outside the policy are ignored",
-		 {{"set_info", text(R"({"modems":"x","percents":5,"FW":"y"})"), 0}},
-		 default_info},
+		{ "an empty message changes nothing",
+		  { { "set_info", text("{}"), 0 } },
+		  default_info },
+		{ "one argument changes that member alone",
+		  { { "set_info", text(R"({"connstate":"online"})"), 0 } },
+		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"online","timestamp":0,"collect":true,"modems":{}})" },
+		{ "all seven arguments",
+		  { { "set_info",
+		      text(R"({"fw_size":123456,"fw":"fw-2.0.bin","fw_stable_size":1000,"fw_stable":"fw-1.9.bin","connstate":"online","timestamp":5000000000,"collect":false})"),
+		      0 } },
+		  R"({"fw_size":123456,"fw":"fw-2.0.bin","fw_stable_size":1000,"fw_stable":"fw-1.9.bin","connstate":"online","timestamp":5000000000,"collect":false,"modems":{}})" },
+		{ "a wrongly typed argument is ignored, the others of the call applied",
+		  { { "set_info",
+		      text(R"({"fw_size":"12","fw":"a.bin","collect":1,"timestamp":1700000000})"),
+		      0 } },
+		  R"({"fw_size":-1,"fw":"a.bin","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":1700000000,"collect":true,"modems":{}})" },
+		{ "an INT32 with all bits set is -1",
+		  { { "set_info", text(R"({"fw_size":7,"fw_stable_size":8})"), 0 },
+		    { "set_info",
+		      [](message &m) {
+			      m.u32("fw_size", 0xffffffffu).u32("fw_stable_size", 0x80000000u);
+		      },
+		      0 } },
+		  R"({"fw_size":-1,"fw":"","fw_stable_size":-2147483648,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{}})" },
+		{ "collect 0 is false",
+		  { { "set_info", [](message &m) { m.u8("collect", 0); }, 0 } },
+		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":false,"modems":{}})" },
+		{ "collect 1 is true",
+		  { { "set_info", [](message &m) { m.u8("collect", 0); }, 0 },
+		    { "set_info", [](message &m) { m.u8("collect", 1); }, 0 } },
+		  default_info },
+		{ "collect 2 is true",
+		  { { "set_info", [](message &m) { m.u8("collect", 0); }, 0 },
+		    { "set_info", [](message &m) { m.u8("collect", 2); }, 0 } },
+		  default_info },
+		{ "a string that grew, shrank and emptied reads as each value set",
+		  { { "set_info", text(R"({"fw":"a.bin"})"), 0 },
+		    { "set_info", text(R"({"fw":"firmware-2.0-long-name.bin"})"), 0 },
+		    { "set_info", text(R"({"fw":"b.bin"})"), 0 },
+		    { "set_info", text(R"({"fw":""})"), 0 } },
+		  default_info },
+		{ "a string set again after emptying keeps its place",
+		  { { "set_info", text(R"({"connstate":"connecting-to-the-server"})"), 0 },
+		    { "set_info", text(R"({"connstate":""})"), 0 },
+		    { "set_info", text(R"({"connstate":"up"})"), 0 } },
+		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"up","timestamp":0,"collect":true,"modems":{}})" },
+		{ "arguments outside the policy are ignored",
+		  { { "set_info", text(R"({"modems":"x","percents":5,"FW":"y"})"), 0 } },
+		  default_info },
 	});
 }
 
@@ -240,15 +269,17 @@ TEST_F(Plugin, TimestampOfEveryIntegerType)
 		std::function<void(message &)> build;
 		uint64_t stored;
 	} cases[] = {
-		{"INT32, as the CLI sends a present-day time", [](message &m) { m.u32("timestamp", 1700000000); }, 1700000000},
-		{"INT64", [](message &m) { m.u64("timestamp", 5000000000); }, 5000000000},
-		{"INT16", [](message &m) { m.u16("timestamp", 300); }, 300},
-		{"INT8", [](message &m) { m.u8("timestamp", 7); }, 7},
-		{"INT32 -1 as INT64 -1", [](message &m) { m.u32("timestamp", 0xffffffffu); }, UINT64_MAX},
-		{"INT64 -1", [](message &m) { m.u64("timestamp", UINT64_MAX); }, UINT64_MAX},
-		{"INT16 -2", [](message &m) { m.u16("timestamp", 0xfffe); }, UINT64_MAX - 1},
-		{"DOUBLE is no integer", [](message &m) { m.json(R"({"timestamp":1.7e9})"); }, 0},
-		{"STRING is no integer", [](message &m) { m.str("timestamp", "1700000000"); }, 0},
+		{ "INT32, as the CLI sends a present-day time",
+		  [](message &m) { m.u32("timestamp", 1700000000); }, 1700000000 },
+		{ "INT64", [](message &m) { m.u64("timestamp", 5000000000); }, 5000000000 },
+		{ "INT16", [](message &m) { m.u16("timestamp", 300); }, 300 },
+		{ "INT8", [](message &m) { m.u8("timestamp", 7); }, 7 },
+		{ "INT32 -1 as INT64 -1", [](message &m) { m.u32("timestamp", 0xffffffffu); },
+		  UINT64_MAX },
+		{ "INT64 -1", [](message &m) { m.u64("timestamp", UINT64_MAX); }, UINT64_MAX },
+		{ "INT16 -2", [](message &m) { m.u16("timestamp", 0xfffe); }, UINT64_MAX - 1 },
+		{ "DOUBLE is no integer", [](message &m) { m.json(R"({"timestamp":1.7e9})"); }, 0 },
+		{ "STRING is no integer", [](message &m) { m.str("timestamp", "1700000000"); }, 0 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -257,21 +288,24 @@ TEST_F(Plugin, TimestampOfEveryIntegerType)
 		c.build(m);
 		ASSERT_EQ(call("set_info", m.head()), 0);
 		json_object *timestamp = nullptr;
-		ASSERT_TRUE(json_object_object_get_ex(document("INFO_OBJ"), "timestamp", &timestamp));
+		ASSERT_TRUE(
+			json_object_object_get_ex(document("INFO_OBJ"), "timestamp", &timestamp));
 		EXPECT_EQ(json_object_get_uint64(timestamp), c.stored);
 	}
 }
 
 TEST_F(Plugin, TimestampFromTheCliIsKept)
 {
-	plugin_host::command_output set =
-		host_->run_captured({"call", "zov_fota", "set_info", R"({"timestamp":1700000000})"});
+	plugin_host::command_output set = host_->run_captured(
+		{ "call", "zov_fota", "set_info", R"({"timestamp":1700000000})" });
 	EXPECT_EQ(set.exit_code, 0) << set.err;
-	plugin_host::command_output got = host_->run_captured({"-S", "call", "zov_fota", "get_info"});
+	plugin_host::command_output got =
+		host_->run_captured({ "-S", "call", "zov_fota", "get_info" });
 	EXPECT_EQ(got.exit_code, 0) << got.err;
-	EXPECT_EQ(got.out,
-		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":1700000000,"collect":true,"modems":{}})"
-		  "\n");
+	EXPECT_EQ(
+		got.out,
+		R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":1700000000,"collect":true,"modems":{}})"
+		"\n");
 }
 
 TEST_F(Plugin, TimestampAbove2To63IsKeptWhole)
@@ -305,42 +339,50 @@ TEST_F(Plugin, SetProcess)
 TEST_F(Plugin, ModemAndKivEntries)
 {
 	run_cases({
-		{"without id the entry is stored under default; a second replaces it",
-		 {{"set_modems", text(R"({"modem_size":1,"modem":"a.bin"})"), 0},
-		  {"set_modems", text(R"({"modem_size":2,"modem":"b.bin","modem_version":"2.0"})"), 0}},
-		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"default":{"modem_size":2,"modem":"b.bin","modem_version":"2.0"}}})"},
-		{"entries keep insertion order; a replaced one keeps its place",
-		 {{"set_modems", text(R"({"id":"1","modem_size":1024,"modem":"m1.bin","modem_version":"1.0.2"})"), 0},
-		  {"set_modems", text(R"({"id":"2","modem_size":2048,"modem":"m2.bin"})"), 0},
-		  {"set_modems", text(R"({"id":"1","modem_size":4096,"modem":"m1b.bin"})"), 0}},
-		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"1":{"modem_size":4096,"modem":"m1b.bin"},"2":{"modem_size":2048,"modem":"m2.bin"}}})"},
-		{"a modem without its size or name is refused",
-		 {{"set_modems", text(R"({"modem":"m.bin","id":"1"})"), 2},
-		  {"set_modems", text(R"({"modem_size":1,"id":"1"})"), 2},
-		  {"set_modems", text(R"({"modem_size":"1","modem":"m.bin"})"), 2},
-		  {"set_modems", text("{}"), 2}},
-		 default_info},
-		{"kiv entries follow modems in order; the same MAC replaces in place",
-		 {{"set_kiv", text(R"({"mac":"aa:bb","firmware":"k1","stable_firmware":"k0"})"), 0},
-		  {"set_kiv", text(R"({"mac":"cc:dd","firmware":"c1","stable_firmware":"c0"})"), 0},
-		  {"set_modems", text(R"({"id":"9","modem_size":9,"modem":"m9"})"), 0},
-		  {"set_kiv", text(R"({"mac":"aa:bb","firmware":"k2","stable_firmware":"k1"})"), 0}},
-		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"9":{"modem_size":9,"modem":"m9"}},"aa:bb":{"firmware":"k2","stable_firmware":"k1"},"cc:dd":{"firmware":"c1","stable_firmware":"c0"}})"},
-		{"a kiv entry lacking an argument is refused",
-		 {{"set_kiv", text(R"({"firmware":"k1","stable_firmware":"k0"})"), 2},
-		  {"set_kiv", text(R"({"mac":"aa","stable_firmware":"k0"})"), 2},
-		  {"set_kiv", text(R"({"mac":"aa","firmware":"k1"})"), 2},
-		  {"set_kiv", text(R"({"mac":1,"firmware":"k1","stable_firmware":"k0"})"), 2}},
-		 default_info},
-		{"a kiv entry named fw shadows the member; set_info leaves it alone",
-		 {{"set_kiv", text(R"({"mac":"fw","firmware":"x","stable_firmware":"y"})"), 0},
-		  {"set_info", text(R"({"fw":"z","connstate":"up"})"), 0}},
-		 R"({"fw_size":-1,"fw":{"firmware":"x","stable_firmware":"y"},"fw_stable_size":-1,"fw_stable":"","connstate":"up","timestamp":0,"collect":true,"modems":{}})"},
-		{"a kiv entry named modems is refused",
-		 {{"set_modems", text(R"({"id":"1","modem_size":1,"modem":"m"})"), 0},
-		  {"set_kiv", text(R"({"mac":"modems","firmware":"x","stable_firmware":"y"})"), 2},
-		  {"set_modems", text(R"({"id":"2","modem_size":2,"modem":"n"})"), 0}},
-		 R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"1":{"modem_size":1,"modem":"m"},"2":{"modem_size":2,"modem":"n"}}})"},
+		{ "without id the entry is stored under default; a second replaces it",
+		  { { "set_modems", text(R"({"modem_size":1,"modem":"a.bin"})"), 0 },
+		    { "set_modems",
+		      text(R"({"modem_size":2,"modem":"b.bin","modem_version":"2.0"})"), 0 } },
+		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"default":{"modem_size":2,"modem":"b.bin","modem_version":"2.0"}}})" },
+		{ "entries keep insertion order; a replaced one keeps its place",
+		  { { "set_modems",
+		      text(R"({"id":"1","modem_size":1024,"modem":"m1.bin","modem_version":"1.0.2"})"),
+		      0 },
+		    { "set_modems", text(R"({"id":"2","modem_size":2048,"modem":"m2.bin"})"), 0 },
+		    { "set_modems", text(R"({"id":"1","modem_size":4096,"modem":"m1b.bin"})"),
+		      0 } },
+		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"1":{"modem_size":4096,"modem":"m1b.bin"},"2":{"modem_size":2048,"modem":"m2.bin"}}})" },
+		{ "a modem without its size or name is refused",
+		  { { "set_modems", text(R"({"modem":"m.bin","id":"1"})"), 2 },
+		    { "set_modems", text(R"({"modem_size":1,"id":"1"})"), 2 },
+		    { "set_modems", text(R"({"modem_size":"1","modem":"m.bin"})"), 2 },
+		    { "set_modems", text("{}"), 2 } },
+		  default_info },
+		{ "kiv entries follow modems in order; the same MAC replaces in place",
+		  { { "set_kiv", text(R"({"mac":"aa:bb","firmware":"k1","stable_firmware":"k0"})"),
+		      0 },
+		    { "set_kiv", text(R"({"mac":"cc:dd","firmware":"c1","stable_firmware":"c0"})"),
+		      0 },
+		    { "set_modems", text(R"({"id":"9","modem_size":9,"modem":"m9"})"), 0 },
+		    { "set_kiv", text(R"({"mac":"aa:bb","firmware":"k2","stable_firmware":"k1"})"),
+		      0 } },
+		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"9":{"modem_size":9,"modem":"m9"}},"aa:bb":{"firmware":"k2","stable_firmware":"k1"},"cc:dd":{"firmware":"c1","stable_firmware":"c0"}})" },
+		{ "a kiv entry lacking an argument is refused",
+		  { { "set_kiv", text(R"({"firmware":"k1","stable_firmware":"k0"})"), 2 },
+		    { "set_kiv", text(R"({"mac":"aa","stable_firmware":"k0"})"), 2 },
+		    { "set_kiv", text(R"({"mac":"aa","firmware":"k1"})"), 2 },
+		    { "set_kiv", text(R"({"mac":1,"firmware":"k1","stable_firmware":"k0"})"), 2 } },
+		  default_info },
+		{ "a kiv entry named fw shadows the member; set_info leaves it alone",
+		  { { "set_kiv", text(R"({"mac":"fw","firmware":"x","stable_firmware":"y"})"), 0 },
+		    { "set_info", text(R"({"fw":"z","connstate":"up"})"), 0 } },
+		  R"({"fw_size":-1,"fw":{"firmware":"x","stable_firmware":"y"},"fw_stable_size":-1,"fw_stable":"","connstate":"up","timestamp":0,"collect":true,"modems":{}})" },
+		{ "a kiv entry named modems is refused",
+		  { { "set_modems", text(R"({"id":"1","modem_size":1,"modem":"m"})"), 0 },
+		    { "set_kiv", text(R"({"mac":"modems","firmware":"x","stable_firmware":"y"})"),
+		      2 },
+		    { "set_modems", text(R"({"id":"2","modem_size":2,"modem":"n"})"), 0 } },
+		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{"1":{"modem_size":1,"modem":"m"},"2":{"modem_size":2,"modem":"n"}}})" },
 	});
 }
 
@@ -352,34 +394,71 @@ TEST_F(Plugin, KeysLongerThan65535BytesAreRefused)
 	static const std::string too_long(65536, 'k');
 	static const std::string far_too_long(131072 + 1, 'k');
 	run_cases({
-		{"a kiv entry under a MAC of 65536 bytes or more",
-		 {{"set_kiv", [](message &m) { m.str("mac", too_long.c_str()).str("firmware", "x").str("stable_firmware", "y"); }, 2},
-		  {"set_kiv", [](message &m) { m.str("mac", far_too_long.c_str()).str("firmware", "x").str("stable_firmware", "y"); }, 2}},
-		 default_info},
-		{"a modem entry under an id of 65536 bytes or more",
-		 {{"set_modems", [](message &m) { m.str("id", too_long.c_str()).u32("modem_size", 1).str("modem", "m"); }, 2},
-		  {"set_modems", [](message &m) { m.str("id", far_too_long.c_str()).u32("modem_size", 1).str("modem", "m"); }, 2}},
-		 default_info},
-		{"keys of 65535 bytes",
-		 {{"set_kiv", [](message &m) { m.str("mac", longest.c_str()).str("firmware", "x").str("stable_firmware", "y"); }, 0},
-		  {"set_modems", [](message &m) { m.str("id", longest.c_str()).u32("modem_size", 1).str("modem", "m"); }, 0}},
-		 (R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{")" +
-		  longest + R"(":{"modem_size":1,"modem":"m"}},")" + longest + R"(":{"firmware":"x","stable_firmware":"y"}})").c_str()},
+		{ "a kiv entry under a MAC of 65536 bytes or more",
+		  { { "set_kiv",
+		      [](message &m) {
+			      m.str("mac", too_long.c_str())
+				      .str("firmware", "x")
+				      .str("stable_firmware", "y");
+		      },
+		      2 },
+		    { "set_kiv",
+		      [](message &m) {
+			      m.str("mac", far_too_long.c_str())
+				      .str("firmware", "x")
+				      .str("stable_firmware", "y");
+		      },
+		      2 } },
+		  default_info },
+		{ "a modem entry under an id of 65536 bytes or more",
+		  { { "set_modems",
+		      [](message &m) {
+			      m.str("id", too_long.c_str()).u32("modem_size", 1).str("modem", "m");
+		      },
+		      2 },
+		    { "set_modems",
+		      [](message &m) {
+			      m.str("id", far_too_long.c_str())
+				      .u32("modem_size", 1)
+				      .str("modem", "m");
+		      },
+		      2 } },
+		  default_info },
+		{ "keys of 65535 bytes",
+		  { { "set_kiv",
+		      [](message &m) {
+			      m.str("mac", longest.c_str())
+				      .str("firmware", "x")
+				      .str("stable_firmware", "y");
+		      },
+		      0 },
+		    { "set_modems",
+		      [](message &m) {
+			      m.str("id", longest.c_str()).u32("modem_size", 1).str("modem", "m");
+		      },
+		      0 } },
+		  (R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{")" +
+		   longest + R"(":{"modem_size":1,"modem":"m"}},")" + longest +
+		   R"(":{"firmware":"x","stable_firmware":"y"}})")
+			  .c_str() },
 	});
 }
 
 TEST_F(Plugin, AScriptSettingAnOverlongMacFailsAndGetInfoStaysValid)
 {
-	const std::string set_kiv =
-		R"(call zov_fota set_kiv '{"mac":")" + std::string(65536, 'k') + R"(","firmware":"x","stable_firmware":"y"}')";
+	const std::string set_kiv = R"(call zov_fota set_kiv '{"mac":")" + std::string(65536, 'k') +
+				    R"(","firmware":"x","stable_firmware":"y"}')";
 	const std::string script = std::string(PLUGIN_TEST_DATA_DIR) + "/overlong-mac.txt";
 	std::ofstream(script) << set_kiv << "\n-S call zov_fota get_info\n" << set_kiv << "\n";
 
-	process_result run = run_process(plugin_host_command({"-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_SO, "script", script}));
+	process_result run = run_process(plugin_host_command(
+		{ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_SO, "script", script }));
 	EXPECT_EQ(run.exit_code, 254);
 	EXPECT_EQ(run.out, std::string(default_info) + "\n");
-	const std::string failed = "Command failed: ubus call zov_fota set_kiv " + set_kiv.substr(set_kiv.find('{'));
-	const std::string refused = failed.substr(0, failed.size() - 1) + " (Invalid argument)\n" + plugin_host::usage_text;
+	const std::string failed =
+		"Command failed: ubus call zov_fota set_kiv " + set_kiv.substr(set_kiv.find('{'));
+	const std::string refused = failed.substr(0, failed.size() - 1) + " (Invalid argument)\n" +
+				    plugin_host::usage_text;
 	EXPECT_TRUE(run.err == refused + refused) << run.err.substr(0, 300);
 }
 
@@ -425,11 +504,12 @@ TEST_F(Plugin, ModemsDocumentStaysTheInfoMember)
 TEST_F(Plugin, ResetRestoresLoadTimeInfoAndKeepsProcess)
 {
 	const char *updates[][2] = {
-		{"set_info", R"({"fw":"a","fw_size":5,"connstate":"x","timestamp":5000000000,"collect":false})"},
-		{"set_modems", R"({"id":"1","modem_size":1,"modem":"m"})"},
-		{"set_kiv", R"({"mac":"fw","firmware":"x","stable_firmware":"y"})"},
-		{"set_kiv", R"({"mac":"aa","firmware":"x","stable_firmware":"y"})"},
-		{"set_process", R"({"percents":40,"process":"flash"})"},
+		{ "set_info",
+		  R"({"fw":"a","fw_size":5,"connstate":"x","timestamp":5000000000,"collect":false})" },
+		{ "set_modems", R"({"id":"1","modem_size":1,"modem":"m"})" },
+		{ "set_kiv", R"({"mac":"fw","firmware":"x","stable_firmware":"y"})" },
+		{ "set_kiv", R"({"mac":"aa","firmware":"x","stable_firmware":"y"})" },
+		{ "set_process", R"({"percents":40,"process":"flash"})" },
 	};
 	for (auto &u : updates) {
 		message m;
@@ -450,9 +530,9 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 		int entries;
 		size_t firmware_size;
 	} cases[] = {
-		{"past the bus's limit", 16, 64 * 1024},
+		{ "past the bus's limit", 16, 64 * 1024 },
 		// The conversion leaves out what does not fit and succeeds.
-		{"past a blob's 24-bit length", 20, 900000},
+		{ "past a blob's 24-bit length", 20, 900000 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -461,7 +541,9 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 		for (int i = 0; i < c.entries; i++) {
 			message m;
 			std::string mac = "mac" + std::to_string(i);
-			m.str("mac", mac.c_str()).str("firmware", firmware.c_str()).str("stable_firmware", "s");
+			m.str("mac", mac.c_str())
+				.str("firmware", firmware.c_str())
+				.str("stable_firmware", "s");
 			ASSERT_EQ(call("set_kiv", m.head()), 0);
 		}
 		::testing::internal::CaptureStderr();
@@ -502,7 +584,10 @@ protected:
 		ASSERT_EQ(ubus_lookup_id(host_->context(), "zov_fota", &object_id_), 0);
 	}
 
-	void TearDown() override { EXPECT_EQ(ubus_unregister_subscriber(host_->context(), &listener_), 0); }
+	void TearDown() override
+	{
+		EXPECT_EQ(ubus_unregister_subscriber(host_->context(), &listener_), 0);
+	}
 
 	static int set_process(const std::string &process)
 	{
@@ -530,7 +615,8 @@ TEST_F(Notifications, SentOnlyWhileSubscribed)
 	EXPECT_FALSE(object->has_subscribers);
 	EXPECT_EQ(set_process("after"), 0);
 
-	EXPECT_EQ(heard, std::vector<std::string>({R"(set_process {"percents":0,"process":"during"})"}));
+	EXPECT_EQ(heard,
+		  std::vector<std::string>({ R"(set_process {"percents":0,"process":"during"})" }));
 	EXPECT_EQ(read("get_process"), R"({"percents":0,"process":"after"})");
 }
 
@@ -551,9 +637,11 @@ TEST_F(Notifications, OneLargerThanTheBusCarriesIsNotSentAndTheCallStands)
 		size_t heard;
 		const char *err;
 	} cases[] = {
-		{1048507, 1, ""},
-		{1048508, 0, "zov_fota: set_process notification of 1048580 bytes is too large for the bus, not sent\n"},
-		{1048511, 0, "zov_fota: set_process notification of 1048580 bytes is too large for the bus, not sent\n"},
+		{ 1048507, 1, "" },
+		{ 1048508, 0,
+		  "zov_fota: set_process notification of 1048580 bytes is too large for the bus, not sent\n" },
+		{ 1048511, 0,
+		  "zov_fota: set_process notification of 1048580 bytes is too large for the bus, not sent\n" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.length);
@@ -570,7 +658,8 @@ TEST_F(Notifications, OneLargerThanTheBusCarriesIsNotSentAndTheCallStands)
 	// The connection stands.
 	heard.clear();
 	EXPECT_EQ(set_process("small"), 0);
-	EXPECT_EQ(heard, std::vector<std::string>({R"(set_process {"percents":0,"process":"small"})"}));
+	EXPECT_EQ(heard,
+		  std::vector<std::string>({ R"(set_process {"percents":0,"process":"small"})" }));
 }
 
 // Sessions through plugin-host, each from the load-time state: a subscriber,
@@ -578,85 +667,88 @@ TEST_F(Notifications, OneLargerThanTheBusCarriesIsNotSentAndTheCallStands)
 // as the CLI prints a notification, between the replies around it.
 TEST(NotificationSession, EachChangeAsTheCliPrintsIt)
 {
-	const std::string default_notified = std::string("{ \"reset_info\": ") + default_info + " }\n";
+	const std::string default_notified =
+		std::string("{ \"reset_info\": ") + default_info + " }\n";
 	const struct {
 		const char *what;
 		std::string calls;
 		std::string out;
 	} cases[] = {
-		{"set_process: the process document as it now stands",
-		 "call zov_fota set_process '{\"percents\":10,\"process\":\"download\"}'\n"
-		 "call zov_fota set_process '{\"percents\":55}'\n"
-		 "call zov_fota set_process '{\"process\":\"flash\"}'\n",
-		 "{ \"set_process\": {\"percents\":10,\"process\":\"download\"} }\n"
-		 "{ \"set_process\": {\"percents\":55,\"process\":\"download\"} }\n"
-		 "{ \"set_process\": {\"percents\":55,\"process\":\"flash\"} }\n"},
-		{"set_process that sets nothing sends nothing",
-		 "call zov_fota set_process '{}'\n"
-		 "call zov_fota set_process '{\"percents\":\"60\",\"process\":7}'\n",
-		 ""},
-		{"set_info: the members it set, in the document's order",
-		 "call zov_fota set_info '{\"collect\":false,\"fw\":\"fw-2.0.bin\",\"timestamp\":5000000000,\"fw_size\":\"12\"}'\n",
-		 "{ \"set_info\": {\"fw\":\"fw-2.0.bin\",\"timestamp\":5000000000,\"collect\":false} }\n"},
-		{"set_info that sets nothing sends nothing",
-		 "call zov_fota set_info '{}'\n"
-		 "call zov_fota set_info '{\"modems\":\"x\",\"percents\":5,\"collect\":1}'\n",
-		 ""},
-		{"an emptied string is told as set",
-		 "call zov_fota set_info '{\"connstate\":\"connecting-to-the-server\"}'\n"
-		 "call zov_fota set_info '{\"connstate\":\"\"}'\n",
-		 "{ \"set_info\": {\"connstate\":\"connecting-to-the-server\"} }\n"
-		 "{ \"set_info\": {\"connstate\":\"\"} }\n"},
-		{"a kiv entry named fw: set_info leaves that member out, or sends nothing",
-		 "call zov_fota set_kiv '{\"mac\":\"fw\",\"firmware\":\"x\",\"stable_firmware\":\"y\"}'\n"
-		 "call zov_fota set_info '{\"fw\":\"z\",\"connstate\":\"up\"}'\n"
-		 "call zov_fota set_info '{\"fw\":\"z\"}'\n",
-		 "{ \"set_kiv\": {\"fw\":{\"firmware\":\"x\",\"stable_firmware\":\"y\"}} }\n"
-		 "{ \"set_info\": {\"connstate\":\"up\"} }\n"},
-		{"set_modems: the entry under its id, or under default",
-		 "call zov_fota set_modems '{\"id\":\"1\",\"modem_size\":4096,\"modem\":\"m1.bin\",\"modem_version\":\"1.0.2\"}'\n"
-		 "call zov_fota set_modems '{\"modem_size\":2048,\"modem\":\"m2.bin\"}'\n"
-		 "call zov_fota set_modems '{\"id\":\"1\",\"modem_size\":1,\"modem\":\"m3.bin\"}'\n",
-		 "{ \"set_modems\": {\"1\":{\"modem_size\":4096,\"modem\":\"m1.bin\",\"modem_version\":\"1.0.2\"}} }\n"
-		 "{ \"set_modems\": {\"default\":{\"modem_size\":2048,\"modem\":\"m2.bin\"}} }\n"
-		 "{ \"set_modems\": {\"1\":{\"modem_size\":1,\"modem\":\"m3.bin\"}} }\n"},
-		{"set_kiv: the entry as stored under its MAC, new or replaced",
-		 "call zov_fota set_kiv '{\"mac\":\"aa:bb\",\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}'\n"
-		 "call zov_fota set_kiv '{\"stable_firmware\":\"k1\",\"mac\":\"aa:bb\",\"firmware\":\"k2\"}'\n",
-		 "{ \"set_kiv\": {\"aa:bb\":{\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}} }\n"
-		 "{ \"set_kiv\": {\"aa:bb\":{\"firmware\":\"k2\",\"stable_firmware\":\"k1\"}} }\n"},
-		{"a failed call sends nothing",
-		 "-S call zov_fota set_modems '{\"modem\":\"m\"}'\n"
-		 "-S call zov_fota set_kiv '{\"mac\":\"aa\",\"firmware\":\"k1\"}'\n"
-		 "-S call zov_fota set_kiv '{\"mac\":\"modems\",\"firmware\":\"x\",\"stable_firmware\":\"y\"}'\n"
-		 "-S call zov_fota nosuch '{\"percents\":1}'\n",
-		 ""},
-		{"reset_info: the info document after the reset, however it was before",
-		 "call zov_fota reset_info\n"
-		 "call zov_fota set_kiv '{\"mac\":\"aa\",\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}'\n"
-		 "call zov_fota reset_info\n",
-		 default_notified +
-		 "{ \"set_kiv\": {\"aa\":{\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}} }\n" +
-		 default_notified},
-		{"read methods send nothing; notifications fall between the replies",
-		 "-S call zov_fota get_process\n"
-		 "call zov_fota set_process '{\"percents\":20}'\n"
-		 "-S call zov_fota get_process\n"
-		 "call zov_fota set_process '{\"percents\":30}'\n",
-		 std::string(default_process) + "\n"
-		 "{ \"set_process\": {\"percents\":20,\"process\":\"\"} }\n"
-		 "{\"percents\":20,\"process\":\"\"}\n"
-		 "{ \"set_process\": {\"percents\":30,\"process\":\"\"} }\n"},
-		{"two subscribers print a line each",
-		 "-S subscribe zov_fota\n"
-		 "call zov_fota set_process '{\"percents\":40}'\n",
-		 "{ \"set_process\": {\"percents\":40,\"process\":\"\"} }\n"
-		 "{ \"set_process\": {\"percents\":40,\"process\":\"\"} }\n"},
+		{ "set_process: the process document as it now stands",
+		  "call zov_fota set_process '{\"percents\":10,\"process\":\"download\"}'\n"
+		  "call zov_fota set_process '{\"percents\":55}'\n"
+		  "call zov_fota set_process '{\"process\":\"flash\"}'\n",
+		  "{ \"set_process\": {\"percents\":10,\"process\":\"download\"} }\n"
+		  "{ \"set_process\": {\"percents\":55,\"process\":\"download\"} }\n"
+		  "{ \"set_process\": {\"percents\":55,\"process\":\"flash\"} }\n" },
+		{ "set_process that sets nothing sends nothing",
+		  "call zov_fota set_process '{}'\n"
+		  "call zov_fota set_process '{\"percents\":\"60\",\"process\":7}'\n",
+		  "" },
+		{ "set_info: the members it set, in the document's order",
+		  "call zov_fota set_info '{\"collect\":false,\"fw\":\"fw-2.0.bin\",\"timestamp\":5000000000,\"fw_size\":\"12\"}'\n",
+		  "{ \"set_info\": {\"fw\":\"fw-2.0.bin\",\"timestamp\":5000000000,\"collect\":false} }\n" },
+		{ "set_info that sets nothing sends nothing",
+		  "call zov_fota set_info '{}'\n"
+		  "call zov_fota set_info '{\"modems\":\"x\",\"percents\":5,\"collect\":1}'\n",
+		  "" },
+		{ "an emptied string is told as set",
+		  "call zov_fota set_info '{\"connstate\":\"connecting-to-the-server\"}'\n"
+		  "call zov_fota set_info '{\"connstate\":\"\"}'\n",
+		  "{ \"set_info\": {\"connstate\":\"connecting-to-the-server\"} }\n"
+		  "{ \"set_info\": {\"connstate\":\"\"} }\n" },
+		{ "a kiv entry named fw: set_info leaves that member out, or sends nothing",
+		  "call zov_fota set_kiv '{\"mac\":\"fw\",\"firmware\":\"x\",\"stable_firmware\":\"y\"}'\n"
+		  "call zov_fota set_info '{\"fw\":\"z\",\"connstate\":\"up\"}'\n"
+		  "call zov_fota set_info '{\"fw\":\"z\"}'\n",
+		  "{ \"set_kiv\": {\"fw\":{\"firmware\":\"x\",\"stable_firmware\":\"y\"}} }\n"
+		  "{ \"set_info\": {\"connstate\":\"up\"} }\n" },
+		{ "set_modems: the entry under its id, or under default",
+		  "call zov_fota set_modems '{\"id\":\"1\",\"modem_size\":4096,\"modem\":\"m1.bin\",\"modem_version\":\"1.0.2\"}'\n"
+		  "call zov_fota set_modems '{\"modem_size\":2048,\"modem\":\"m2.bin\"}'\n"
+		  "call zov_fota set_modems '{\"id\":\"1\",\"modem_size\":1,\"modem\":\"m3.bin\"}'\n",
+		  "{ \"set_modems\": {\"1\":{\"modem_size\":4096,\"modem\":\"m1.bin\",\"modem_version\":\"1.0.2\"}} }\n"
+		  "{ \"set_modems\": {\"default\":{\"modem_size\":2048,\"modem\":\"m2.bin\"}} }\n"
+		  "{ \"set_modems\": {\"1\":{\"modem_size\":1,\"modem\":\"m3.bin\"}} }\n" },
+		{ "set_kiv: the entry as stored under its MAC, new or replaced",
+		  "call zov_fota set_kiv '{\"mac\":\"aa:bb\",\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}'\n"
+		  "call zov_fota set_kiv '{\"stable_firmware\":\"k1\",\"mac\":\"aa:bb\",\"firmware\":\"k2\"}'\n",
+		  "{ \"set_kiv\": {\"aa:bb\":{\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}} }\n"
+		  "{ \"set_kiv\": {\"aa:bb\":{\"firmware\":\"k2\",\"stable_firmware\":\"k1\"}} }\n" },
+		{ "a failed call sends nothing",
+		  "-S call zov_fota set_modems '{\"modem\":\"m\"}'\n"
+		  "-S call zov_fota set_kiv '{\"mac\":\"aa\",\"firmware\":\"k1\"}'\n"
+		  "-S call zov_fota set_kiv '{\"mac\":\"modems\",\"firmware\":\"x\",\"stable_firmware\":\"y\"}'\n"
+		  "-S call zov_fota nosuch '{\"percents\":1}'\n",
+		  "" },
+		{ "reset_info: the info document after the reset, however it was before",
+		  "call zov_fota reset_info\n"
+		  "call zov_fota set_kiv '{\"mac\":\"aa\",\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}'\n"
+		  "call zov_fota reset_info\n",
+		  default_notified +
+			  "{ \"set_kiv\": {\"aa\":{\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}} }\n" +
+			  default_notified },
+		{ "read methods send nothing; notifications fall between the replies",
+		  "-S call zov_fota get_process\n"
+		  "call zov_fota set_process '{\"percents\":20}'\n"
+		  "-S call zov_fota get_process\n"
+		  "call zov_fota set_process '{\"percents\":30}'\n",
+		  std::string(default_process) +
+			  "\n"
+			  "{ \"set_process\": {\"percents\":20,\"process\":\"\"} }\n"
+			  "{\"percents\":20,\"process\":\"\"}\n"
+			  "{ \"set_process\": {\"percents\":30,\"process\":\"\"} }\n" },
+		{ "two subscribers print a line each",
+		  "-S subscribe zov_fota\n"
+		  "call zov_fota set_process '{\"percents\":40}'\n",
+		  "{ \"set_process\": {\"percents\":40,\"process\":\"\"} }\n"
+		  "{ \"set_process\": {\"percents\":40,\"process\":\"\"} }\n" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		process_result run = run_process(plugin_host_command({"-p", ZOV_FOTA_SO, "script"}),
-						 "subscribe zov_fota\n" + c.calls);
+		process_result run =
+			run_process(plugin_host_command({ "-p", ZOV_FOTA_SO, "script" }),
+				    "subscribe zov_fota\n" + c.calls);
 		EXPECT_EQ(run.out, c.out);
 		EXPECT_EQ(run.err, "");
 	}
@@ -664,22 +756,23 @@ TEST(NotificationSession, EachChangeAsTheCliPrintsIt)
 
 TEST(NotificationSession, NoneWithoutASubscriber)
 {
-	const std::string calls = "call zov_fota set_process '{\"percents\":10}'\n"
-				  "call zov_fota set_kiv '{\"mac\":\"aa\",\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}'\n"
-				  "call zov_fota reset_info\n";
+	const std::string calls =
+		"call zov_fota set_process '{\"percents\":10}'\n"
+		"call zov_fota set_kiv '{\"mac\":\"aa\",\"firmware\":\"k1\",\"stable_firmware\":\"k0\"}'\n"
+		"call zov_fota reset_info\n";
 	const struct {
 		const char *what;
 		std::string script;
 		std::string err;
 	} cases[] = {
-		{"nobody subscribed", calls, ""},
-		{"the subscribe line failed part way", "subscribe zov_fota nosuch\n" + calls,
-		 "Error while registering for event 'nosuch': Not found\n"},
+		{ "nobody subscribed", calls, "" },
+		{ "the subscribe line failed part way", "subscribe zov_fota nosuch\n" + calls,
+		  "Error while registering for event 'nosuch': Not found\n" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		process_result run =
-			run_process(plugin_host_command({"-p", ZOV_FOTA_SO, "script"}), c.script);
+			run_process(plugin_host_command({ "-p", ZOV_FOTA_SO, "script" }), c.script);
 		EXPECT_EQ(run.out, "");
 		EXPECT_EQ(run.err, c.err);
 		EXPECT_EQ(run.exit_code, 0);
@@ -691,8 +784,8 @@ TEST(NotificationSession, NoneWithoutASubscriber)
 void expect_demo_session(const char *record, const char *so)
 {
 	process_result session = run_process(
-		plugin_host_command({"-r", record, "-p", so, "script", "-x", DEMO_SESSION}), "",
-		{{}, {}, error_output::with_output});
+		plugin_host_command({ "-r", record, "-p", so, "script", "-x", DEMO_SESSION }), "",
+		{ {}, {}, error_output::with_output });
 	EXPECT_EQ(session.exit_code, 0);
 	std::ifstream expected_file(DEMO_SESSION_EXPECTED);
 	std::stringstream expected;
@@ -712,25 +805,32 @@ TEST(PluginRecord, TheOtherNameServesTheDemoSession)
 {
 	expect_demo_session(OTHER_RECORD, OTHER_RECORD_SO);
 
-	process_result run =
-		run_process(plugin_host_command({"-r", ZOV_FOTA_RECORD, "-p", OTHER_RECORD_SO, "list"}));
+	process_result run = run_process(
+		plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p", OTHER_RECORD_SO, "list" }));
 	EXPECT_EQ(run.exit_code, 1);
 	EXPECT_EQ(run.out, "");
-	EXPECT_EQ(run.err, std::string("plugin-host: ") + OTHER_RECORD_SO + ": no " ZOV_FOTA_RECORD " record\n");
+	EXPECT_EQ(run.err, std::string("plugin-host: ") + OTHER_RECORD_SO +
+				   ": no " ZOV_FOTA_RECORD " record\n");
 }
 
 TEST_F(Plugin, InitWithoutOperationsTable)
 {
 	// In a child, so that the process's own documents stay untouched.
-	EXPECT_EXIT({
-		auto *record = static_cast<rpc_plugin *>(dlsym(handle_, ZOV_FOTA_RECORD));
-		ubus_context *ctx = ubus_connect(nullptr);
-		int rc = record->init(nullptr, ctx);
-		uint32_t id = 0;
-		_exit(rc == 0 && ubus_lookup_id(ctx, "zov_fota", &id) == 0 &&
-		      json_object_to_json_string_ext(document("INFO_OBJ"), JSON_C_TO_STRING_PLAIN) ==
-				      std::string(default_info) ? 0 : 1);
-	}, ::testing::ExitedWithCode(0), "");
+	EXPECT_EXIT(
+		{
+			auto *record = static_cast<rpc_plugin *>(dlsym(handle_, ZOV_FOTA_RECORD));
+			ubus_context *ctx = ubus_connect(nullptr);
+			int rc = record->init(nullptr, ctx);
+			uint32_t id = 0;
+			_exit(rc == 0 && ubus_lookup_id(ctx, "zov_fota", &id) == 0 &&
+					      json_object_to_json_string_ext(
+						      document("INFO_OBJ"),
+						      JSON_C_TO_STRING_PLAIN) ==
+						      std::string(default_info)
+				      ? 0
+				      : 1);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

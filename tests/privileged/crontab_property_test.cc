@@ -73,7 +73,8 @@ private:
 	{
 		std::string text;
 		while (text.size() < length)
-			text += filler_bytes[static_cast<size_t>(below(static_cast<int>(filler_bytes.size())))];
+			text += filler_bytes[static_cast<size_t>(
+				below(static_cast<int>(filler_bytes.size())))];
 		return text;
 	}
 
@@ -81,7 +82,8 @@ private:
 	// would be cut into pieces of 253 characters.
 	std::string with_marker(std::string text, size_t from)
 	{
-		size_t at = from + static_cast<size_t>(below(static_cast<int>(text.size() - from) + 1));
+		size_t at =
+			from + static_cast<size_t>(below(static_cast<int>(text.size() - from) + 1));
 		if (chance(30) && text.size() > 260)
 			at = 244 + static_cast<size_t>(below(16));
 		return text.insert(at, marker);
@@ -95,7 +97,8 @@ private:
 		case 1:
 			return "MAILTO=" + filler(static_cast<size_t>(below(40)));
 		case 2:
-			return chance(50) ? "" : std::string(static_cast<size_t>(below(4)), ' ') + "\t";
+			return chance(50) ? ""
+					  : std::string(static_cast<size_t>(below(4)), ' ') + "\t";
 		case 3:
 			return marker;
 		case 4:
@@ -178,7 +181,9 @@ protected:
 				      "# (Cron version -- test)\n";
 		write_file(spool_file, is_debian() ? header + text : text);
 		// Debian's keeps it as the account's, busybox's as root's.
-		ASSERT_EQ(chown(spool_file, is_debian() ? account_uid : 0, is_debian() ? spool_group_ : 0), 0);
+		ASSERT_EQ(chown(spool_file, is_debian() ? account_uid : 0,
+				is_debian() ? spool_group_ : 0),
+			  0);
 		ASSERT_EQ(chmod(spool_file, 0600), 0);
 	}
 
@@ -190,8 +195,9 @@ protected:
 		if (!is_debian() || err.size() < applied.size() ||
 		    err.compare(err.size() - applied.size(), applied.size(), applied) != 0)
 			return false;
-		for (const char *refusal : { "errors in crontab file, can't install.",
-					     "new crontab file is missing newline before EOF, can't install." })
+		for (const char *refusal :
+		     { "errors in crontab file, can't install.",
+		       "new crontab file is missing newline before EOF, can't install." })
 			if (err.find(refusal) != std::string::npos)
 				return true;
 		return false;
@@ -224,12 +230,13 @@ TEST_F(CrontabProperty, EditsKeepTheOtherLines)
 		for (int step = 0; step < calls && !HasFailure(); ++step) {
 			const bool enabled = generate.chance(50);
 			SCOPED_TRACE(std::string("step ") + std::to_string(step) +
-				     (enabled ? ": enable" : ": disable") + " on\n" + before.value_or("(none)"));
+				     (enabled ? ": enable" : ": disable") + " on\n" +
+				     before.value_or("(none)"));
 			const call_period called_at = time_call([] {});
 			auto [status, err] = set_crontab_in_process(enabled);
 			const std::optional<std::string> after = account_crontab();
 			++steps;
-			EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
 
 			const std::string listed = before.value_or("");
 			const bool marked = listed.find(marker) != std::string::npos;
@@ -243,9 +250,11 @@ TEST_F(CrontabProperty, EditsKeepTheOtherLines)
 				std::string kept = listed;
 				if (!kept.empty() && kept.back() != '\n')
 					kept += "\n";
-				EXPECT_EQ(after->substr(0, kept.size()), kept) << "the other lines changed";
-				EXPECT_TRUE(is_schedule_line_for(after->substr(std::min(kept.size(), after->size())),
-								 called_at));
+				EXPECT_EQ(after->substr(0, kept.size()), kept)
+					<< "the other lines changed";
+				EXPECT_TRUE(is_schedule_line_for(
+					after->substr(std::min(kept.size(), after->size())),
+					called_at));
 				EXPECT_EQ(err, "");
 			} else if (!enabled && marked) {
 				EXPECT_EQ(after, without_marker_lines(listed));

@@ -82,7 +82,8 @@ TEST_F(CrontabProgram, EnableTwiceThenDisableKeepsTheOtherLines)
 		std::string kept;
 		bool busybox_only;
 	};
-	const std::string no_final_newline = "0 3 * * * /usr/bin/true\n15 4 * * * /usr/bin/logger last";
+	const std::string no_final_newline =
+		"0 3 * * * /usr/bin/true\n15 4 * * * /usr/bin/logger last";
 	const round_trip cases[] = {
 		{ "kinds of user line", user_lines, user_lines, false },
 		{ "empty crontab", "", "", false },
@@ -104,7 +105,8 @@ TEST_F(CrontabProgram, EnableTwiceThenDisableKeepsTheOtherLines)
 		const spool_stamp installed = account_spool_stamp();
 		set_crontab_ok(enable);
 		EXPECT_EQ(account_crontab(), enabled) << "a second enable changed the crontab";
-		EXPECT_TRUE(account_spool_stamp() == installed) << "a second enable installed again";
+		EXPECT_TRUE(account_spool_stamp() == installed)
+			<< "a second enable installed again";
 
 		set_crontab_ok(disable);
 		EXPECT_EQ(account_crontab(), c.kept);
@@ -123,16 +125,18 @@ TEST_F(CrontabProgram, DisableRemovesWholeMarkerLinesOnly)
 	const std::string marker = "# ZOV FOTA";
 	const removal cases[] = {
 		{ "marker past character 253 of a 300-character line",
-		  line_of(300, "0 3 * * * /usr/bin/echo ", " " + marker + " old") + after_line, after_line },
+		  line_of(300, "0 3 * * * /usr/bin/echo ", " " + marker + " old") + after_line,
+		  after_line },
 		{ "marker across character 253",
 		  line_of(300, "0 3 * * * /usr/bin/echo " + std::string(224, 'y') + " " + marker) +
 			  after_line,
 		  after_line },
 		{ "marker early in a 300-character line",
-		  line_of(300, "0 3 * * * /usr/bin/true " + marker + " ") + after_line, after_line },
+		  line_of(300, "0 3 * * * /usr/bin/true " + marker + " ") + after_line,
+		  after_line },
 		{ "every line with the marker, in any place",
-		  schedule_line(1, 2, 3) + user_lines +
-			  "# ZOV FOTA was here\n" + after_line + "5 5 * * * /usr/bin/true # ZOV FOTA too\n",
+		  schedule_line(1, 2, 3) + user_lines + "# ZOV FOTA was here\n" + after_line +
+			  "5 5 * * * /usr/bin/true # ZOV FOTA too\n",
 		  user_lines + after_line },
 		{ "near misses stay", "# ZOV  FOTA\n#ZOV FOTA\n# zov fota\n# ZOV FOT\n",
 		  "# ZOV  FOTA\n#ZOV FOTA\n# zov fota\n# ZOV FOT\n" },
@@ -169,7 +173,8 @@ TEST_F(CrontabProgram, WithoutABooleanEnableFailsAndChangesNothing)
 {
 	set_account_crontab(user_lines);
 	const spool_stamp installed = account_spool_stamp();
-	for (const char *message : { "{}", "{\"enable\":\"yes\"}", "{\"enable\":1}", "{\"other\":true}" }) {
+	for (const char *message :
+	     { "{}", "{\"enable\":\"yes\"}", "{\"enable\":1}", "{\"other\":true}" }) {
 		run_result called = call_plugin("set_crontab", message);
 		EXPECT_EQ(called.exit_code, 9) << message;
 		EXPECT_EQ(called.err, "") << message;
@@ -188,7 +193,8 @@ public:
 		// TMPFS_MAGIC, as <linux/magic.h> has it.
 		constexpr unsigned long tmpfs_magic = 0x01021994;
 		struct statfs space;
-		if (statfs("/tmp", &space) != 0 || static_cast<unsigned long>(space.f_type) != tmpfs_magic) {
+		if (statfs("/tmp", &space) != 0 ||
+		    static_cast<unsigned long>(space.f_type) != tmpfs_magic) {
 			ADD_FAILURE() << "/tmp is no tmpfs";
 			return;
 		}
@@ -243,9 +249,11 @@ TEST_F(CrontabProgram, FullTmpInstallsNothing)
 	// Some 12 KB, of which /tmp takes the first 4 KB.
 	std::string many_lines = user_lines;
 	for (int job = 0; job < 40; ++job)
-		many_lines += line_of(250, "0 3 * * * /usr/bin/logger job " + std::to_string(job) + " ");
-	for (const auto &[crontab, message] : { std::pair{ many_lines, enable },
-						std::pair{ many_lines + schedule_line(1, 2, 3), disable } }) {
+		many_lines +=
+			line_of(250, "0 3 * * * /usr/bin/logger job " + std::to_string(job) + " ");
+	for (const auto &[crontab, message] :
+	     { std::pair { many_lines, enable },
+	       std::pair { many_lines + schedule_line(1, 2, 3), disable } }) {
 		SCOPED_TRACE(message);
 		set_account_crontab(crontab);
 		const spool_stamp installed = account_spool_stamp();
@@ -254,7 +262,7 @@ TEST_F(CrontabProgram, FullTmpInstallsNothing)
 			nearly_full_tmp tmp(4096);
 			ASSERT_TRUE(tmp.ready());
 			called = call_plugin("set_crontab", message);
-			EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
 		}
 		EXPECT_EQ(called.exit_code, 9);
 		EXPECT_EQ(called.err,
@@ -273,9 +281,8 @@ TEST_F(CrontabProgram, ListingThatFailsChangesNothing)
 {
 	// Without these the program's root (busybox is setuid root) could read
 	// any file, as on a device whose host runs with fewer capabilities.
-	const std::vector<std::string> without_dac_override = {
-		"setpriv", "--bounding-set", "-dac_override,-dac_read_search"
-	};
+	const std::vector<std::string> without_dac_override = { "setpriv", "--bounding-set",
+								"-dac_override,-dac_read_search" };
 	struct failing_listing {
 		const char *name;
 		bool busybox;
@@ -291,11 +298,18 @@ TEST_F(CrontabProgram, ListingThatFailsChangesNothing)
 		{ "spool file unreadable", true, [] { chmod(spool_file, 0); },
 		  [] { chmod(spool_file, 0600); }, without_dac_override,
 		  "crontab: can't open 'zov_fota': Permission denied" },
-		{ "account in cron.deny", false, [] { write_file("/etc/cron.deny", "zov_fota\n"); },
-		  [] { unlink("/etc/cron.deny"); }, {},
+		{ "account in cron.deny",
+		  false,
+		  [] { write_file("/etc/cron.deny", "zov_fota\n"); },
+		  [] { unlink("/etc/cron.deny"); },
+		  {},
 		  "You (zov_fota) are not allowed to use this program (crontab)" },
-		{ "busybox without its setuid bit", true, [] { chmod("/usr/bin/crontab", 0755); },
-		  [] { chmod("/usr/bin/crontab", 04755); }, {}, "crontab: must be suid to work properly" },
+		{ "busybox without its setuid bit",
+		  true,
+		  [] { chmod("/usr/bin/crontab", 0755); },
+		  [] { chmod("/usr/bin/crontab", 04755); },
+		  {},
+		  "crontab: must be suid to work properly" },
 	};
 	for (const failing_listing &c : cases) {
 		if (c.busybox != is_busybox())
@@ -310,10 +324,12 @@ TEST_F(CrontabProgram, ListingThatFailsChangesNothing)
 				command.push_back(word);
 			run_result called = run(command);
 			EXPECT_EQ(called.exit_code, 9) << message;
-			EXPECT_EQ(called.err, "Failed to list crontab: " + c.message + "\n") << message;
+			EXPECT_EQ(called.err, "Failed to list crontab: " + c.message + "\n")
+				<< message;
 		}
 		c.undo();
-		EXPECT_TRUE(account_spool_stamp() == installed) << "the crontab was installed again";
+		EXPECT_TRUE(account_spool_stamp() == installed)
+			<< "the crontab was installed again";
 		EXPECT_EQ(account_crontab(), user_lines);
 		remove_account_crontab();
 	}
@@ -327,7 +343,8 @@ TEST_F(CrontabProgram, ScriptSessionKeepsTheOtherLines)
 	write_file(script, "call zov_fota set_crontab '{\"enable\":true}'\n"
 			   "call zov_fota set_crontab '{\"enable\":true}'\n"
 			   "call zov_fota set_crontab '{\"enable\":false}'\n");
-	run_result session = run(plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_PATH, "script", script }));
+	run_result session = run(plugin_host_command(
+		{ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_PATH, "script", script }));
 	unlink(script);
 	EXPECT_EQ(session.exit_code, 0) << session.err;
 	EXPECT_EQ(session.out, "");
@@ -377,8 +394,10 @@ protected:
 	run_options standin(const standin_script &script) const
 	{
 		write_file(listing_, script.listing);
-		return { { std::string("STANDIN_LOG=") + log_, std::string("STANDIN_LISTING=") + listing_,
-			   "STANDIN_LIST_ERR=" + script.list_err, "STANDIN_LIST_END=" + script.list_end,
+		return { { std::string("STANDIN_LOG=") + log_,
+			   std::string("STANDIN_LISTING=") + listing_,
+			   "STANDIN_LIST_ERR=" + script.list_err,
+			   "STANDIN_LIST_END=" + script.list_end,
 			   "STANDIN_INSTALL_ERR=" + script.install_err,
 			   "STANDIN_INSTALL_END=" + script.install_end,
 			   std::string("STANDIN_INSTALLED=") + installed_,
@@ -440,35 +459,54 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 	const std::string long_message(2000, 'm');
 	const listing_case cases[] = {
 		{ "exit 1, silent", { "", "", "1" }, "Failed to list crontab: exit code 1\n" },
-		{ "exit 1 with a message", { "", "crontab: cannot read the spool\n", "1" },
+		{ "exit 1 with a message",
+		  { "", "crontab: cannot read the spool\n", "1" },
 		  "Failed to list crontab: crontab: cannot read the spool\n" },
-		{ "several lines: the first that says something", { "", "\ncrontab: first\nsecond\n", "1" },
+		{ "several lines: the first that says something",
+		  { "", "\ncrontab: first\nsecond\n", "1" },
 		  "Failed to list crontab: crontab: first\n" },
-		{ "a message without newline", { "", "crontab: cut short", "1" },
+		{ "a message without newline",
+		  { "", "crontab: cut short", "1" },
 		  "Failed to list crontab: crontab: cut short\n" },
-		{ "a message ending in CR LF", { "", "crontab: dos\r\n", "1" },
+		{ "a message ending in CR LF",
+		  { "", "crontab: dos\r\n", "1" },
 		  "Failed to list crontab: crontab: dos\n" },
-		{ "a long message, kept to its first 1024 bytes", { "", long_message, "1" },
+		{ "a long message, kept to its first 1024 bytes",
+		  { "", long_message, "1" },
 		  "Failed to list crontab: " + long_message.substr(0, 1024) + "\n" },
-		{ "no crontab for another user", { "", "no crontab for root\n", "1" },
+		{ "no crontab for another user",
+		  { "", "no crontab for root\n", "1" },
 		  "Failed to list crontab: no crontab for root\n" },
-		{ "no crontab, without its newline", { "", "no crontab for zov_fota", "1" },
+		{ "no crontab, without its newline",
+		  { "", "no crontab for zov_fota", "1" },
 		  "Failed to list crontab: no crontab for zov_fota\n" },
-		{ "no crontab and more", { "", "no crontab for zov_fota\nsee crontab(1)\n", "1" },
+		{ "no crontab and more",
+		  { "", "no crontab for zov_fota\nsee crontab(1)\n", "1" },
 		  "Failed to list crontab: no crontab for zov_fota\n" },
-		{ "no crontab after output", { other_line, "no crontab for zov_fota\n", "1" },
+		{ "no crontab after output",
+		  { other_line, "no crontab for zov_fota\n", "1" },
 		  "Failed to list crontab: no crontab for zov_fota\n" },
-		{ "no crontab, exit 2", { "", "no crontab for zov_fota\n", "2" },
+		{ "no crontab, exit 2",
+		  { "", "no crontab for zov_fota\n", "2" },
 		  "Failed to list crontab: no crontab for zov_fota\n" },
 		{ "busybox's text with another reason",
 		  { "", "crontab: can't open 'zov_fota': Permission denied\n", "1" },
 		  "Failed to list crontab: crontab: can't open 'zov_fota': Permission denied\n" },
 		{ "exit 2, silent", { "", "", "2" }, "Failed to list crontab: exit code 2\n" },
-		{ "exit 126, silent", { "", "", "126" }, "Failed to list crontab: exit code 126\n" },
-		{ "exit 1 after output", { other_line, "", "1" }, "Failed to list crontab: exit code 1\n" },
-		{ "another exit code", { other_line, "", "3" }, "Failed to list crontab: exit code 3\n" },
-		{ "killed by a signal", { other_line, "", "signal" }, "Failed to list crontab: signal 15\n" },
-		{ "marker listed, then exit 3", { marked_crontab, "", "3" },
+		{ "exit 126, silent",
+		  { "", "", "126" },
+		  "Failed to list crontab: exit code 126\n" },
+		{ "exit 1 after output",
+		  { other_line, "", "1" },
+		  "Failed to list crontab: exit code 1\n" },
+		{ "another exit code",
+		  { other_line, "", "3" },
+		  "Failed to list crontab: exit code 3\n" },
+		{ "killed by a signal",
+		  { other_line, "", "signal" },
+		  "Failed to list crontab: signal 15\n" },
+		{ "marker listed, then exit 3",
+		  { marked_crontab, "", "3" },
 		  "Failed to list crontab: exit code 3\n" },
 	};
 	for (const listing_case &c : cases) {
@@ -478,7 +516,7 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 			run_result called = call_plugin("set_crontab", message, standin(c.script));
 			EXPECT_EQ(called.exit_code, 9);
 			EXPECT_EQ(called.err, c.err);
-			EXPECT_EQ(installs(), std::vector<std::string>{});
+			EXPECT_EQ(installs(), std::vector<std::string> {});
 		}
 	}
 }
@@ -486,14 +524,15 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 // Exit 1, no output, and exactly Debian's (and cronie's) or busybox's text.
 TEST_F(StandinCrontab, NoCrontabYet)
 {
-	for (const char *no_crontab : { "no crontab for zov_fota\n",
-					"crontab: can't open 'zov_fota': No such file or directory\n" }) {
+	for (const char *no_crontab :
+	     { "no crontab for zov_fota\n",
+	       "crontab: can't open 'zov_fota': No such file or directory\n" }) {
 		SCOPED_TRACE(no_crontab);
 		const run_options options = standin({ "", no_crontab, "1" });
 		write_file(log_, "");
 		run_result called = call_plugin("set_crontab", disable, options);
 		EXPECT_EQ(called.exit_code, 0) << called.err;
-		EXPECT_EQ(installs(), std::vector<std::string>{});
+		EXPECT_EQ(installs(), std::vector<std::string> {});
 
 		const call_period enabled_at =
 			time_call([&] { called = call_plugin("set_crontab", enable, options); });
@@ -527,9 +566,10 @@ TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
 		const std::vector<standin_call> seen = calls();
 		ASSERT_FALSE(seen.empty());
 		EXPECT_EQ(seen[0].kind, "list");
-		EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
-					[](const standin_call &call) { return call.kind == "list"; }),
-			  1);
+		EXPECT_EQ(
+			std::count_if(seen.begin(), seen.end(),
+				      [](const standin_call &call) { return call.kind == "list"; }),
+			1);
 		EXPECT_EQ(installs().size(), static_cast<size_t>(c.installs));
 	}
 }
@@ -537,7 +577,7 @@ TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
 TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
 {
 	for (const auto &[listing, message] :
-	     { std::pair{ other_line, enable }, std::pair{ marked_crontab, disable } }) {
+	     { std::pair { other_line, enable }, std::pair { marked_crontab, disable } }) {
 		SCOPED_TRACE(message);
 		write_file(log_, "");
 		standin_script script = { listing };
@@ -575,7 +615,7 @@ TEST_F(StandinCrontab, ListingThatCannotStart)
 TEST_F(StandinCrontab, ProgramStartsWithEverySignalAtItsDefault)
 {
 	run_result called = run_ignoring({ SIGHUP, SIGQUIT }, call_command("set_crontab", enable),
-					  standin({ other_line }));
+					 standin({ other_line }));
 	EXPECT_EQ(called.exit_code, 0) << called.err;
 	EXPECT_EQ(installs().size(), 1u);
 	const std::string none = "0000000000000000";
@@ -590,18 +630,20 @@ TEST_F(StandinCrontab, SigtermToTheChildWhileInstalling)
 	standin_script script = { other_line };
 	script.install_end = "hang";
 	child_process host;
-	ASSERT_TRUE(host.start(call_command("set_crontab", enable), input_kind::none, standin(script)));
+	ASSERT_TRUE(
+		host.start(call_command("set_crontab", enable), input_kind::none, standin(script)));
 	const std::optional<standin_call> installing = wait_for_call("install");
 	ASSERT_TRUE(installing) << "the stand-in was not asked to install";
-	EXPECT_EQ(access(installing->file.c_str(), F_OK), 0) << "no temporary file while installing";
+	EXPECT_EQ(access(installing->file.c_str(), F_OK), 0)
+		<< "no temporary file while installing";
 	// The stand-in's parent is the child, which leads its group.
 	EXPECT_EQ(installing->parent, installing->group);
 	kill(installing->parent, SIGTERM);
 	const process_result called = host.finish();
 	EXPECT_EQ(called.exit_code, 9);
 	EXPECT_EQ(called.err, "");
-	EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
-	EXPECT_EQ(live_processes_of_group(installing->group), std::vector<pid_t>{});
+	EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
+	EXPECT_EQ(live_processes_of_group(installing->group), std::vector<pid_t> {});
 }
 
 // A crontab program that never ends: the call fails after the time limit
@@ -627,10 +669,10 @@ TEST_F(StandinCrontab, ProgramThatNeverEnds)
 		SCOPED_TRACE(c.name);
 		write_file(log_, "");
 		const time_t from = time(nullptr);
-		run_result called = run(
-			plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_SHORT_LIMIT_PATH,
-					      "script", session }),
-			standin(c.script));
+		run_result called =
+			run(plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p",
+						  ZOV_FOTA_SHORT_LIMIT_PATH, "script", session }),
+			    standin(c.script));
 		const time_t took = time(nullptr) - from;
 		EXPECT_GE(took, short_time_limit - 1);
 		EXPECT_LT(took, short_time_limit + 20);
@@ -641,10 +683,10 @@ TEST_F(StandinCrontab, ProgramThatNeverEnds)
 					      "{\"enable\":true} (Unknown error)\n");
 		EXPECT_EQ(called.out, "{\n\t\"percents\": 0,\n\t\"process\": \"\"\n}\n");
 		EXPECT_EQ(called.exit_code, 0);
-		EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+		EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
 		const std::optional<standin_call> hung = wait_for_call(c.hung_call);
 		ASSERT_TRUE(hung);
-		EXPECT_EQ(live_processes_of_group(hung->group), std::vector<pid_t>{});
+		EXPECT_EQ(live_processes_of_group(hung->group), std::vector<pid_t> {});
 	}
 	unlink(session);
 }
@@ -659,7 +701,7 @@ TEST(MissingCrontab, EnableAndDisableFailWithNothingInstalled)
 					      strerror(ENOENT) + "\n")
 			<< message;
 	}
-	EXPECT_EQ(spool_entries(), std::vector<std::string>{});
+	EXPECT_EQ(spool_entries(), std::vector<std::string> {});
 }
 
 TEST(MissingAccount, SetCrontabEditsTheHostsOwnCrontab)

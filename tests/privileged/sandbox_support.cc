@@ -33,7 +33,8 @@ std::string mismatch(const char *crontab_kind, bool with_account)
 	if (!kind || !account)
 		return "needs the sandbox of tests/privileged/sandbox.sh";
 	if (crontab_kind && std::string(kind) != crontab_kind)
-		return std::string("needs /usr/bin/crontab of kind ") + crontab_kind + ", sandbox has " + kind;
+		return std::string("needs /usr/bin/crontab of kind ") + crontab_kind +
+		       ", sandbox has " + kind;
 	if (std::string(account) != (with_account ? "present" : "missing"))
 		return std::string("needs the account ") + (with_account ? "present" : "missing");
 	return {};
@@ -131,7 +132,8 @@ std::vector<pid_t> group_members(pid_t pgid)
 			continue;
 		char state = 0;
 		int parent = 0, group = 0;
-		if (sscanf(stat.c_str() + comm_end + 1, " %c %d %d", &state, &parent, &group) == 3 &&
+		if (sscanf(stat.c_str() + comm_end + 1, " %c %d %d", &state, &parent, &group) ==
+			    3 &&
 		    group == pgid && state != 'Z' && state != 'X')
 			members.push_back(pid);
 	}
@@ -214,8 +216,8 @@ std::vector<std::string> spool_entries()
 
 std::string schedule_line(int minute, int hour, int weekday)
 {
-	return std::to_string(minute) + " " + std::to_string(hour) + " * * " + std::to_string(weekday) +
-	       " /sbin/zov_fota -i >/dev/null 2>&1 # ZOV FOTA\n";
+	return std::to_string(minute) + " " + std::to_string(hour) + " * * " +
+	       std::to_string(weekday) + " /sbin/zov_fota -i >/dev/null 2>&1 # ZOV FOTA\n";
 }
 
 ::testing::AssertionResult is_schedule_line_for(const std::string &line, const call_period &called)

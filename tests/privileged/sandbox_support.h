@@ -26,11 +26,11 @@ constexpr char spool_file[] = "/var/spool/cron/crontabs/zov_fota";
 // Skips the test unless sandbox.sh set up this kind of /usr/bin/crontab
 // ("debian", "busybox", "program", "none"; nullptr for any) and the account
 // as asked.
-#define REQUIRE_SANDBOX(crontab_kind, with_account)                                     \
-	do {                                                                             \
-		std::string reason = sandbox::mismatch(crontab_kind, with_account);      \
-		if (!reason.empty())                                                     \
-			GTEST_SKIP() << reason;                                          \
+#define REQUIRE_SANDBOX(crontab_kind, with_account) \
+	do { \
+		std::string reason = sandbox::mismatch(crontab_kind, with_account); \
+		if (!reason.empty()) \
+			GTEST_SKIP() << reason; \
 	} while (0)
 
 std::string mismatch(const char *crontab_kind, bool with_account);

@@ -52,8 +52,8 @@ const int host_signals[] = { SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT 
 // Runs in the child: every way in which it differs from a clean process of
 // the account named user_name with those supplementary groups (sorted), one
 // per line.
-std::string child_state_faults(const char *user_name,
-			       const std::vector<gid_t> &account_groups = { account_gid, extra_gid })
+std::string child_state_faults(const char *user_name, const std::vector<gid_t> &account_groups = {
+							      account_gid, extra_gid })
 {
 	std::string faults;
 	if (std::string(user_name) != "zov_fota")
@@ -70,7 +70,8 @@ std::string child_state_faults(const char *user_name,
 			  std::to_string(sgid) + "\n";
 
 	std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
-	groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+	groups.resize(
+		static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
 	std::sort(groups.begin(), groups.end());
 	if (groups != account_groups) {
 		faults += "supplementary groups";
@@ -173,7 +174,8 @@ public:
 		std::string lines;
 		for (int i = 0; i < count; ++i) {
 			const gid_t gid = first_gid + static_cast<gid_t>(i);
-			lines += "fota_many" + std::to_string(i) + ":x:" + std::to_string(gid) + ":zov_fota\n";
+			lines += "fota_many" + std::to_string(i) + ":x:" + std::to_string(gid) +
+				 ":zov_fota\n";
 			gids_.push_back(gid);
 		}
 		write_file(group_file, saved_ + lines);
@@ -284,7 +286,8 @@ TEST_F(ServiceAccountChild, HostThatLetsTheKernelReapChildren)
 		host.sa_flags = c.flags;
 		sigaction(SIGCHLD, &host, nullptr);
 		for (const int exit_code : { 0, 1 }) {
-			auto [status, err] = run_capturing_stderr([exit_code](const char *) { return exit_code; });
+			auto [status, err] = run_capturing_stderr(
+				[exit_code](const char *) { return exit_code; });
 			EXPECT_EQ(status, exit_code == 0 ? 0 : 9);
 			EXPECT_EQ(err, "");
 		}
@@ -436,7 +439,7 @@ TEST_F(ServiceAccountChild, ParentRemovesAFileTheChildLeft)
 		EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " is still there";
 		unlink(report);
 	}
-	EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+	EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
 }
 
 // In a process of its own, as the child of a call: a file it holds goes
@@ -469,7 +472,7 @@ TEST(TemporaryFile, RemovedWhenASignalEndsTheChild)
 			const process_result ended = child.finish();
 			EXPECT_EQ(ended.exited, still_held);
 			EXPECT_EQ(ended.exit_code, 128 + signal_number);
-			EXPECT_EQ(temporary_crontabs(), std::vector<std::string>{});
+			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
 		}
 	}
 }

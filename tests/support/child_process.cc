@@ -74,17 +74,18 @@ bool child_process::start(const std::function<int()> &work, input_kind input,
 
 	pid_ = fork();
 	if (pid_ == 0) {
-		for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGPIPE})
+		for (int sig : { SIGCHLD, SIGINT, SIGTERM, SIGPIPE })
 			signal(sig, SIG_DFL);
 		for (const std::string &entry : options.environment)
 			putenv(const_cast<char *>(entry.c_str()));
 		if (options.process_limit) {
-			struct rlimit limit = {*options.process_limit, *options.process_limit};
+			struct rlimit limit = { *options.process_limit, *options.process_limit };
 			setrlimit(RLIMIT_NPROC, &limit);
 		}
 		dup2(in.read.get(), STDIN_FILENO);
 		dup2(out.write.get(), STDOUT_FILENO);
-		dup2(options.err_kind == error_output::with_output ? out.write.get() : err.write.get(),
+		dup2(options.err_kind == error_output::with_output ? out.write.get()
+								   : err.write.get(),
 		     STDERR_FILENO);
 		_exit(work());
 	}
@@ -114,9 +115,9 @@ bool child_process::read_available(int timeout_ms)
 {
 	pollfd fds[2];
 	nfds_t count = 0;
-	for (const unique_fd *fd : {&out_, &err_}) {
+	for (const unique_fd *fd : { &out_, &err_ }) {
 		if (*fd)
-			fds[count++] = {fd->get(), POLLIN, 0};
+			fds[count++] = { fd->get(), POLLIN, 0 };
 	}
 	if (count == 0)
 		return false;
@@ -163,7 +164,8 @@ process_result child_process::finish()
 	int status;
 	if (reap_child(pid_, &status) == pid_) {
 		result_.exited = WIFEXITED(status);
-		result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+		result_.exit_code =
+			WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	}
 	pid_ = -1;
 	return result_;
@@ -171,7 +173,7 @@ process_result child_process::finish()
 
 std::vector<std::string> plugin_host_command(const std::vector<std::string> &args)
 {
-	std::vector<std::string> command = {PLUGIN_HOST_PATH};
+	std::vector<std::string> command = { PLUGIN_HOST_PATH };
 	command.insert(command.end(), args.begin(), args.end());
 	return command;
 }

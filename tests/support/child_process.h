@@ -24,11 +24,18 @@ struct process_result {
 };
 
 // Standard input: /dev/null, or a pipe that write_input feeds.
-enum class input_kind { none, pipe };
+enum class input_kind {
+	none,
+	pipe
+};
 
 // with_output: error output goes to the output pipe, so that out holds both
 // in the order the process wrote them, and err stays empty.
-enum class error_output { pipe, terminal, with_output };
+enum class error_output {
+	pipe,
+	terminal,
+	with_output
+};
 
 struct process_options {
 	// NAME=VALUE entries added to the environment.

@@ -79,8 +79,10 @@ void print_object(ubus_context *, ubus_object_data *obj, void *priv)
 	fprintf(cli->out, "'%s' @%08x\n", obj->path, obj->id);
 	blob_attr *method;
 	size_t rem;
-	blob_for_each_attr(method, obj->signature, rem) {
-		malloced<char> text(blobmsg_format_json_with_cb(method, false, signature_type_name, nullptr, -1));
+	blob_for_each_attr(method, obj->signature, rem)
+	{
+		malloced<char> text(blobmsg_format_json_with_cb(method, false, signature_type_name,
+								nullptr, -1));
 		fprintf(cli->out, "\t%s\n", text ? text.get() : "");
 	}
 }
@@ -110,8 +112,8 @@ int call_failed(const cli_state &cli, const char *path, const char *method, cons
 {
 	if (cli.simple || isatty(fileno(cli.err)))
 		return status;
-	fprintf(cli.err, "Command failed: ubus call %s %s%s%s (%s)\n", path, method,
-		msg ? " " : "", msg ? msg : "", ubus_strerror(status));
+	fprintf(cli.err, "Command failed: ubus call %s %s%s%s (%s)\n", path, method, msg ? " " : "",
+		msg ? msg : "", ubus_strerror(status));
 	return -status;
 }
 
@@ -216,8 +218,8 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	argv.push_back(nullptr);
 	int argc = static_cast<int>(words.size()) + 1;
 
-	cli_state cli = {*this, out, err, false, false};
-	script_options script = {false, false};
+	cli_state cli = { *this, out, err, false, false };
+	script_options script = { false, false };
 	int timeout_seconds = 0;
 	std::vector<const char *> plugins;
 	const char *record = default_record;
@@ -277,7 +279,7 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 		connection &bus;
 		FILE *stream;
 		~restore_diagnostics() { bus.diagnostics = stream; }
-	} restore = {bus_, outer_diagnostics};
+	} restore = { bus_, outer_diagnostics };
 
 	for (const char *path : plugins) {
 		std::string error;

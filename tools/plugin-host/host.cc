@@ -139,8 +139,9 @@ bool host::load(const char *path, const char *record_name, std::string *error)
 		*error = std::string(path) + ": no " + record_name + " record";
 		return false;
 	}
-	auto loaded = std::find_if(plugins_.begin(), plugins_.end(),
-				   [record](const loaded_plugin &plugin) { return plugin.record == record; });
+	auto loaded = std::find_if(
+		plugins_.begin(), plugins_.end(),
+		[record](const loaded_plugin &plugin) { return plugin.record == record; });
 	if (loaded != plugins_.end()) {
 		dlclose(handle);
 		return init_succeeded(path, loaded->init_status, error);
@@ -156,14 +157,15 @@ bool host::load(const char *path, const char *record_name, std::string *error)
 	int status = record->init(&no_operations, &bus_.ctx);
 	reap_children();
 	// Kept even when init fails: it may have put objects on the bus already.
-	plugins_.push_back({handle, record, status});
+	plugins_.push_back({ handle, record, status });
 	return init_succeeded(path, status, error);
 }
 
 ubus_object *host::object(const char *name)
 {
 	list_head *link;
-	list_for_each(link, &bus_.ctx.objects) {
+	list_for_each(link, &bus_.ctx.objects)
+	{
 		auto *object = container_of(link, ubus_object, avl.list);
 		if (strcmp(object->name, name) == 0)
 			return object;
@@ -181,7 +183,7 @@ int host::dispatch(uint32_t object, const char *method, blob_attr *msg,
 
 call_result host::call(const char *path, const char *method, blob_attr *msg)
 {
-	call_result result = {UBUS_STATUS_OK, {}};
+	call_result result = { UBUS_STATUS_OK, {} };
 	uint32_t id;
 	result.status = ubus_lookup_id(&bus_.ctx, path, &id);
 	if (result.status == UBUS_STATUS_OK)
@@ -228,7 +230,7 @@ void host::end_subscriptions()
 
 command_output host::run_captured(const std::vector<std::string> &args)
 {
-	command_output result = {0, {}, {}};
+	command_output result = { 0, {}, {} };
 	char *out_text = nullptr, *err_text = nullptr;
 	size_t out_len = 0, err_len = 0;
 	FILE *out = open_memstream(&out_text, &out_len);

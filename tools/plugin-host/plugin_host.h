@@ -35,7 +35,6 @@ void prepare_process();
 // SIGINT or SIGTERM once one arrived after prepare_process(), else 0.
 int stop_signal();
 
-
 // A reply as the caller received it: a non-extended data attribute whose
 // payload is the reply's attributes (blobmsg_parse(blob_data, blob_len), or
 // blobmsg_format_json(reply, true)).
@@ -79,7 +78,10 @@ public:
 	bool load(const char *path, const char *record, std::string *error);
 
 	// The same for a record named as the device's host daemon names it.
-	bool load(const char *path, std::string *error) { return load(path, default_record, error); }
+	bool load(const char *path, std::string *error)
+	{
+		return load(path, default_record, error);
+	}
 
 	// The object named name on this bus, or nullptr.
 	ubus_object *object(const char *name);

@@ -155,7 +155,8 @@ int host::run_script(const char *path, script_options options, FILE *out, FILE *
 	while (!stop_signal() && reader.next(&line)) {
 		++line_number;
 		if (!split_shell_words(line, &words, &written)) {
-			fprintf(err, "plugin-host: %s:%u: unterminated quote or trailing backslash\n",
+			fprintf(err,
+				"plugin-host: %s:%u: unterminated quote or trailing backslash\n",
 				name, line_number);
 			return 2;
 		}

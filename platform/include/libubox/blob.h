@@ -143,7 +143,7 @@ void blob_nest_end(struct blob_buf *buf, void *cookie);
 
 #define blob_for_each_attr(pos, attr, rem) \
 	for (rem = (attr) ? blob_len(attr) : 0, \
-	     pos = (struct blob_attr *) ((attr) ? blob_data(attr) : NULL); \
+	    pos = (struct blob_attr *) ((attr) ? blob_data(attr) : NULL); \
 	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem && \
 	     blob_pad_len(pos) >= sizeof(struct blob_attr); \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))

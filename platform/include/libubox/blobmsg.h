@@ -94,11 +94,11 @@ static inline size_t blobmsg_len(const struct blob_attr *attr)
 bool blobmsg_check_attr(const struct blob_attr *attr, bool name);
 bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len);
 
-int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
-		  struct blob_attr **tb, void *data, unsigned int len);
+int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
+		  void *data, unsigned int len);
 
-int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
-		      const void *data, unsigned int len);
+int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const void *data,
+		      unsigned int len);
 
 static inline int blobmsg_add_double(struct blob_buf *buf, const char *name, double val)
 {
@@ -133,7 +133,8 @@ static inline int blobmsg_add_u64(struct blob_buf *buf, const char *name, uint64
 
 static inline int blobmsg_add_string(struct blob_buf *buf, const char *name, const char *string)
 {
-	return blobmsg_add_field(buf, BLOBMSG_TYPE_STRING, name, string, (unsigned int) strlen(string) + 1);
+	return blobmsg_add_field(buf, BLOBMSG_TYPE_STRING, name, string,
+				 (unsigned int) strlen(string) + 1);
 }
 
 void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array);
@@ -244,7 +245,7 @@ static inline int64_t blobmsg_cast_s64(struct blob_attr *attr)
 
 #define blobmsg_for_each_attr(pos, attr, rem) \
 	for (rem = (attr) ? blobmsg_data_len(attr) : 0, \
-	     pos = (struct blob_attr *) ((attr) ? blobmsg_data(attr) : NULL); \
+	    pos = (struct blob_attr *) ((attr) ? blobmsg_data(attr) : NULL); \
 	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem && \
 	     blob_pad_len(pos) >= sizeof(struct blob_attr); \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))

@@ -21,8 +21,8 @@ typedef const char *(*blobmsg_json_format_t)(void *priv, struct blob_attr *attr)
  * whitespace; indent >= 0 prints tab indented text starting at that depth, at
  * most 16 tabs deep. The result is malloc'd.
  */
-char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
-				  blobmsg_json_format_t cb, void *priv, int indent);
+char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list, blobmsg_json_format_t cb,
+				  void *priv, int indent);
 
 static inline char *blobmsg_format_json(struct blob_attr *attr, bool list)
 {
