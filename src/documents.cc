@@ -1,5 +1,7 @@
-// The state documents and the methods that read or reset them.
+// The state documents, their conversion into replies, and the methods that
+// read or reset them.
 #include <stdio.h>
+#include <string.h>
 
 #include "fota_state.h"
 #include "owners.h"
@@ -16,6 +18,82 @@ json_object *PROC_OBJ;
 // bus's limit; a larger one makes the bus daemon drop the host's whole connection,
 // taking every object of the host with it.
 static const size_t max_reply_blob = bus_max_msglen - 12;
+
+// ---- What a conversion writes ----
+
+// Takes bytes off budget; false, leaving it as it was, when it has fewer.
+static bool take(size_t &budget, size_t bytes)
+{
+	if (bytes > budget)
+		return false;
+	budget -= bytes;
+	return true;
+}
+
+// Every length is first cut to what is left of the budget, so no sum can
+// overflow, not even in a 32-bit size_t; the walk ends as soon as the budget
+// runs out.
+bool json_element_fits(const char *name, json_object *value, size_t &budget)
+{
+	// The head, then the name's 16-bit length, the name and its NUL, padded.
+	// A name of 64 KiB or more takes its whole length too: only its length
+	// field is cut.
+	const size_t namelen = name ? strnlen(name, budget) : 0;
+	if (!take(budget, sizeof(struct blob_attr) +
+				  BLOBMSG_PADDING(sizeof(struct blobmsg_hdr) + namelen + 1)))
+		return false;
+	switch (json_object_get_type(value)) {
+	case json_type_object:
+		return json_members_fit(value, budget);
+	case json_type_array: {
+		const size_t count = json_object_array_length(value);
+		for (size_t i = 0; i < count; i++) {
+			if (!json_element_fits(nullptr, json_object_array_get_idx(value, i),
+					       budget))
+				return false;
+		}
+		return true;
+	}
+	case json_type_string:
+		// Written up to its first NUL, as blobmsg_add_string writes it.
+		return take(budget,
+			    BLOBMSG_PADDING(strnlen(json_object_get_string(value), budget) + 1));
+	case json_type_boolean:
+		return take(budget, BLOBMSG_PADDING(sizeof(uint8_t)));
+	case json_type_int: {
+		// By json_object_get_int64, which reads a uint64 above INT64_MAX as
+		// INT64_MAX.
+		const int64_t number = json_object_get_int64(value);
+		return take(budget, number >= INT32_MIN && number <= INT32_MAX ? sizeof(int32_t)
+									       : sizeof(int64_t));
+	}
+	case json_type_double:
+		return take(budget, sizeof(double));
+	case json_type_null:
+		return true;
+	}
+	return false;
+}
+
+bool json_members_fit(json_object *doc, size_t &budget)
+{
+	for (struct lh_entry *entry = lh_table_head(json_object_get_object(doc)); entry;
+	     entry = lh_entry_next(entry)) {
+		if (!json_element_fits(static_cast<const char *>(lh_entry_k(entry)),
+				       static_cast<json_object *>(lh_entry_v(entry)), budget))
+			return false;
+	}
+	return true;
+}
+
+bool reserve_blob(struct blob_buf *buf, size_t bytes)
+{
+	if (blob_buf_init(buf, 0) < 0)
+		return false;
+	// libubox grows by more than it is asked for, at least a byte more.
+	const size_t room = static_cast<size_t>(buf->buflen);
+	return bytes <= room || blob_buf_grow(buf, static_cast<int>(bytes - room));
+}
 
 // A member's first value, of the JSON type its argument's policy entry
 // implies: the type that set_info's and set_process's setter then overwrites.
@@ -62,15 +140,21 @@ void process_init(void)
 
 int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req, json_object *doc)
 {
-	blob_buffer reply;
-
-	if (blob_buf_init(reply.get(), 0) < 0 || !blobmsg_add_object(reply.get(), doc))
-		return UBUS_STATUS_NO_DATA;
-	if (blob_pad_len(reply.head()) > max_reply_blob) {
-		fprintf(stderr, "zov_fota: reply of %zu bytes is too large for the bus, not sent\n",
-			blob_pad_len(reply.head()));
+	size_t budget = max_reply_blob - sizeof(struct blob_attr);
+	if (!json_members_fit(doc, budget)) {
+		fprintf(stderr,
+			"zov_fota: reply too large for the bus (over %zu bytes), not sent\n",
+			max_reply_blob);
 		return UBUS_STATUS_NO_DATA;
 	}
+	const size_t size = max_reply_blob - budget;
+	blob_buffer reply;
+	if (!reserve_blob(reply.get(), size)) {
+		fprintf(stderr, "zov_fota: no memory for a reply of %zu bytes, not sent\n", size);
+		return UBUS_STATUS_NO_MEMORY;
+	}
+	if (!blobmsg_add_object(reply.get(), doc))
+		return UBUS_STATUS_NO_DATA;
 	ubus_send_reply(ctx, req, reply.head());
 	return UBUS_STATUS_OK;
 }

@@ -49,8 +49,9 @@ void info_init(void);
 // Builds the process document with its defaults.
 void process_init(void);
 
-// Sends doc as the reply to req: 0, or 5 when it cannot be converted or is
-// larger than the bus carries.
+// Sends doc as the reply to req: 0, 5 when it is larger than the bus
+// carries, 11 when memory ran out for the reply. Nothing is converted
+// unless it fits in the one allocation made for it.
 int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req, json_object *doc);
 
 // The handlers, declared through the type the method table holds, so that
@@ -173,6 +174,24 @@ static_assert(ARRAY_SIZE(set_process_policy) == __SET_PROCESS_MAX &&
 // The largest padded blob a bus message may carry after its 8-byte header.
 // The bus defines it only inside its own build; no installed header has it.
 constexpr size_t bus_max_msglen = 1048576;
+
+// ---- Documents as the bus carries them ----
+
+// What libblobmsg_json adds to a buffer converting doc's members
+// (blobmsg_add_object) or value under name (blobmsg_add_json_element): each
+// attribute's head, padded name and padded payload, with what tables and
+// arrays hold. Taken off budget without allocating: false, with budget left
+// at no particular value, once they would take more than it holds. doc is
+// an object.
+bool json_members_fit(json_object *doc, size_t &budget);
+bool json_element_fits(const char *name, json_object *value, size_t &budget);
+
+// Starts buf afresh with room for a blob of bytes in all, its head
+// included, so that filling it never reallocates: on the device a
+// reallocation that fails midway leaves a table open that libblobmsg_json
+// then closes through NULL. False when memory ran out. bytes is within the
+// bus's limit.
+bool reserve_blob(struct blob_buf *buf, size_t bytes);
 
 // ---- Notifications of what a call changed ----
 

@@ -531,7 +531,8 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 		size_t firmware_size;
 	} cases[] = {
 		{ "past the bus's limit", 16, 64 * 1024 },
-		// The conversion leaves out what does not fit and succeeds.
+		// On the device converting it would crash the host: nothing is
+		// converted.
 		{ "past a blob's 24-bit length", 20, 900000 },
 	};
 	for (const auto &c : cases) {
@@ -551,8 +552,8 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 		std::string err = ::testing::internal::GetCapturedStderr();
 		EXPECT_EQ(result.status, UBUS_STATUS_NO_DATA);
 		EXPECT_TRUE(result.replies.empty());
-		EXPECT_NE(err.find("too large for the bus"), std::string::npos) << err;
-		EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+		EXPECT_EQ(err,
+			  "zov_fota: reply too large for the bus (over 1048564 bytes), not sent\n");
 
 		// The connection survives: reset_info recovers.
 		EXPECT_EQ(call("reset_info"), 0);
