@@ -176,7 +176,9 @@ int reset_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_re
 {
 	json_object_put(INFO_OBJ);
 	info_init();
-	notify_subscribers(ctx, obj, "reset_info",
-			   [](struct blob_buf *b) { return blobmsg_add_object(b, INFO_OBJ); });
+	notify_subscribers(
+		ctx, obj, "reset_info",
+		[](size_t &budget) { return json_members_fit(INFO_OBJ, budget); },
+		[](struct blob_buf *b) { blobmsg_add_object(b, INFO_OBJ); });
 	return UBUS_STATUS_OK;
 }

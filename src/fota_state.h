@@ -195,30 +195,42 @@ bool reserve_blob(struct blob_buf *buf, size_t bytes);
 
 // ---- Notifications of what a call changed ----
 
-// Adds a notification's members to msg; false when it cannot be built.
-typedef bool (*notification_fill_fn)(struct blob_buf *msg, void *context);
+// What a notification holds: fits takes its members off budget as
+// json_members_fit does, fill adds them to a buffer with room for them.
+struct notification_members {
+	bool (*fits)(void *context, size_t &budget);
+	void (*fill)(void *context, struct blob_buf *msg);
+	void *context;
+};
 
-// Builds the message through fill and sends it to obj's subscribers as
-// notification type, without waiting. One that is larger than the bus
-// carries, or cannot be built, is not sent: one line on standard error.
+// Sends the members to obj's subscribers as notification type, without
+// waiting. One that the bus could not deliver, counted with what libubus
+// and the bus daemon add on the way, or that finds no memory, is not sent:
+// one line on standard error.
 void send_notification(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
-		       notification_fill_fn fill, void *context);
+		       const notification_members &members);
 
-// The same for a callable bool(struct blob_buf *), and only while obj has
-// subscribers: without any a call pays for this test alone.
-template <typename Fill>
+// The same for callables bool(size_t &budget) and void(struct blob_buf *),
+// and only while obj has subscribers: without any a call pays for this test
+// alone.
+template <typename Fits, typename Fill>
 inline void notify_subscribers(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
-			       Fill &&fill)
+			       Fits &&fits, Fill &&fill)
 {
 	if (!obj->has_subscribers)
 		return;
-	using callable = std::remove_reference_t<Fill>;
-	send_notification(
-		ctx, obj, type,
-		[](struct blob_buf *msg, void *context) {
-			return (*static_cast<callable *>(context))(msg);
-		},
-		&fill);
+	struct callables {
+		std::remove_reference_t<Fits> &fits;
+		std::remove_reference_t<Fill> &fill;
+	} both = { fits, fill };
+	send_notification(ctx, obj, type,
+			  { [](void *context, size_t &budget) {
+				   return static_cast<callables *>(context)->fits(budget);
+			   },
+			    [](void *context, struct blob_buf *msg) {
+				    static_cast<callables *>(context)->fill(msg);
+			    },
+			    &both });
 }
 
 // Parses a handler's request message with a policy into tb (one entry per

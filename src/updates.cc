@@ -81,21 +81,49 @@ static bool any_member_set(json_object *const (&set)[N])
 	return std::any_of(set, set + N, [](json_object *member) { return member != nullptr; });
 }
 
-// Adds a member that an argument of the policy entry set, as a reply
-// carries it. Set by the entry's typed setter, it has the matching JSON type,
-// which makes the conversion plain; an unsigned 64-bit value goes through
-// libblobmsg_json, which sends it as INT32 or INT64 by its size.
-static bool add_member(struct blob_buf *b, const struct blobmsg_policy &entry, json_object *member)
+// Adds a member of the policy entry, as a reply carries it. Set by the entry's
+// typed setter, it has the matching JSON type, which makes the conversion
+// plain; an unsigned 64-bit value goes through libblobmsg_json, which sends
+// it as INT32 or INT64 by its size. What each writes is what
+// json_element_fits counts for the member.
+static void add_member(struct blob_buf *b, const struct blobmsg_policy &entry, json_object *member)
 {
 	switch (entry.type) {
 	case BLOBMSG_TYPE_INT32:
-		return blobmsg_add_u32(b, entry.name, (uint32_t) json_object_get_int(member)) == 0;
+		blobmsg_add_u32(b, entry.name, (uint32_t) json_object_get_int(member));
+		break;
 	case BLOBMSG_TYPE_STRING:
-		return blobmsg_add_string(b, entry.name, json_object_get_string(member)) == 0;
+		blobmsg_add_string(b, entry.name, json_object_get_string(member));
+		break;
 	case BLOBMSG_TYPE_BOOL:
-		return blobmsg_add_u8(b, entry.name, json_object_get_boolean(member)) == 0;
+		blobmsg_add_u8(b, entry.name, json_object_get_boolean(member));
+		break;
 	default:
-		return blobmsg_add_json_element(b, entry.name, member);
+		blobmsg_add_json_element(b, entry.name, member);
+		break;
+	}
+}
+
+// A notification of the members given, in policy order, null ones left out:
+// members_fit counts what add_members writes.
+template <size_t N>
+static bool members_fit(const struct blobmsg_policy (&policy)[N], json_object *const (&members)[N],
+			size_t &budget)
+{
+	for (size_t i = 0; i < N; i++) {
+		if (members[i] && !json_element_fits(policy[i].name, members[i], budget))
+			return false;
+	}
+	return true;
+}
+
+template <size_t N>
+static void add_members(struct blob_buf *b, const struct blobmsg_policy (&policy)[N],
+			json_object *const (&members)[N])
+{
+	for (size_t i = 0; i < N; i++) {
+		if (members[i])
+			add_member(b, policy[i], members[i]);
 	}
 }
 
@@ -105,36 +133,39 @@ int set_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_requ
 	json_object *set[__SET_INFO_MAX] = {};
 	update_members(INFO_OBJ, set_info_policy, msg, set);
 	if (any_member_set(set))
-		notify_subscribers(ctx, obj, "set_info", [&set](struct blob_buf *b) {
-			for (size_t i = 0; i < __SET_INFO_MAX; i++) {
-				if (set[i] && !add_member(b, set_info_policy[i], set[i]))
-					return false;
-			}
-			return true;
-		});
+		notify_subscribers(
+			ctx, obj, "set_info",
+			[&set](size_t &budget) {
+				return members_fit(set_info_policy, set, budget);
+			},
+			[&set](struct blob_buf *b) { add_members(b, set_info_policy, set); });
 	return UBUS_STATUS_OK;
 }
 
 // The process document's members are the policy's, in the same order, so
-// what the call set and the members it left make the whole document.
+// what the call set and the members it left make the whole document. Built
+// by hand rather than converted, since progress may be reported many times
+// a second.
 int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 		const char *, struct blob_attr *msg)
 {
 	json_object *set[__SET_PROCESS_MAX] = {};
 	update_members(PROC_OBJ, set_process_policy, msg, set);
-	if (any_member_set(set))
-		notify_subscribers(ctx, obj, "set_process", [&set](struct blob_buf *b) {
+	if (!any_member_set(set))
+		return UBUS_STATUS_OK;
+	json_object *members[__SET_PROCESS_MAX];
+	notify_subscribers(
+		ctx, obj, "set_process",
+		[&set, &members](size_t &budget) {
 			for (size_t i = 0; i < __SET_PROCESS_MAX; i++) {
-				json_object *member = set[i];
-				if (!member &&
-				    !json_object_object_get_ex(PROC_OBJ, set_process_policy[i].name,
-							       &member))
-					continue;
-				if (!add_member(b, set_process_policy[i], member))
-					return false;
+				members[i] = set[i];
+				if (!members[i])
+					json_object_object_get_ex(
+						PROC_OBJ, set_process_policy[i].name, &members[i]);
 			}
-			return true;
-		});
+			return members_fit(set_process_policy, members, budget);
+		},
+		[&members](struct blob_buf *b) { add_members(b, set_process_policy, members); });
 	return UBUS_STATUS_OK;
 }
 
@@ -153,9 +184,10 @@ static int store_entry(struct ubus_context *ctx, struct ubus_object *obj, const 
 {
 	if (!json_add_member(doc, key, entry))
 		return UBUS_STATUS_NO_MEMORY;
-	notify_subscribers(ctx, obj, type, [key, entry](struct blob_buf *b) {
-		return blobmsg_add_json_element(b, key, entry);
-	});
+	notify_subscribers(
+		ctx, obj, type,
+		[key, entry](size_t &budget) { return json_element_fits(key, entry, budget); },
+		[key, entry](struct blob_buf *b) { blobmsg_add_json_element(b, key, entry); });
 	return UBUS_STATUS_OK;
 }
 

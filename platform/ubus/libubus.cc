@@ -11,6 +11,10 @@ extern "C" {
 #include <libubus.h>
 }
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,9 @@ constexpr size_t bus_max_msglen = 1048576;
 
 // A reply adds a 4-byte head and an 8-byte object id to the bus message.
 constexpr size_t max_reply_pad_len = bus_max_msglen - 12;
+
+// The attribute libubus adds to a notification that is not waited for.
+constexpr size_t no_reply_attr_len = 8;
 
 // The connection's own id, which handlers see as the caller (peer).
 constexpr uint32_t host_connection_id = 0x5a0f0001;
@@ -176,6 +183,32 @@ size_t invoke_message_pad_len(const char *method, const blob_attr *msg)
 		     BLOBMSG_PADDING(sizeof(blob_attr) + strlen(method) + 1);
 	if (msg)
 		len += BLOBMSG_PADDING(sizeof(blob_attr) + blob_len(msg));
+	return len;
+}
+
+// A string attribute of the bus's own: a head, the text and its NUL, padded.
+size_t string_attr_len(size_t text_len)
+{
+	return BLOBMSG_PADDING(sizeof(blob_attr) + text_len + 1);
+}
+
+// The name's length, or when the user database has none, the id's digits.
+size_t name_len(const char *name, unsigned long id)
+{
+	return name ? strlen(name) : (size_t) snprintf(nullptr, 0, "%lu", id);
+}
+
+// What the bus daemon adds to each copy of a message it delivers: the
+// sender's user and group names as attributes (24 bytes for root and root).
+// The same for every message of this process, so found once.
+size_t sender_attributes_len()
+{
+	static const size_t len = [] {
+		const passwd *user = getpwuid(geteuid());
+		const group *primary = getgrgid(getegid());
+		return string_attr_len(name_len(user ? user->pw_name : nullptr, geteuid())) +
+		       string_attr_len(name_len(primary ? primary->gr_name : nullptr, getegid()));
+	}();
 	return len;
 }
 
@@ -505,19 +538,36 @@ int ubus_unsubscribe(struct ubus_context *ctx, struct ubus_subscriber *s, uint32
 }
 
 int ubus_notify(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
-		struct blob_attr *msg, int)
+		struct blob_attr *msg, int timeout)
 {
 	if (ctx->connection_lost_flag)
 		return UBUS_STATUS_CONNECTION_FAILED;
 	if (registered_object_by_id(ctx, obj->id) != obj)
 		return UBUS_STATUS_NOT_FOUND;
 	// A notification has the invoke message's shape, its type in the
-	// method's place; the bus daemon drops a sender that exceeds the limit.
-	if (invoke_message_pad_len(type, msg) > bus_max_msglen) {
+	// method's place.
+	size_t len = invoke_message_pad_len(type, msg);
+	if (timeout < 0) {
+		// Not waited for, it gets a no-reply attribute. Past the limit then,
+		// the sender's libubus fails it and, on that failure path, aborts a
+		// request it never set up: the host dies of SIGSEGV.
+		len += no_reply_attr_len;
+		if (len > bus_max_msglen) {
+			fprintf(stderr,
+				"libubus stand-in: ubus_notify of %zu bytes with its no-reply attribute, over the bus's %zu: the real libubus crashes here\n",
+				len, bus_max_msglen);
+			abort();
+		}
+	} else if (len > bus_max_msglen) {
+		// The bus daemon drops a sender that exceeds the limit.
 		drop_connection(ctx);
 		report_loss_outside_calls(ctx);
 		return UBUS_STATUS_NO_DATA;
 	}
+	// The bus daemon adds the sender's user and group to each subscriber's
+	// copy; one past the limit never arrives, and the subscriber waits on.
+	if (len + sender_attributes_len() > bus_max_msglen)
+		return UBUS_STATUS_OK;
 	// A subscriber's callback may subscribe or leave: the recipients are
 	// those subscribed when the notification was sent and still subscribed
 	// at their turn, found afresh each time by their serials.

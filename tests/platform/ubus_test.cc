@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform_test_support.h"
+#include "sender_attributes.h"
 
 namespace {
 
@@ -400,9 +401,68 @@ TEST(InProcessBus, AnObjectThatGoesTellsItsSubscribers)
 }
 
 // The bus's limit counts the notification's head, object id and type with
-// its data: 12 + 8 for the type "t", so the message's blob may pad to
-// 1048556 bytes and no more.
-TEST(InProcessBus, ANotificationLargerThanTheBusCarriesDropsTheConnection)
+// its data: 12 + 8 for the type "t", and 4 + pad4(4 + 4 + n) for a message
+// of n bytes of data (its head, the attribute's head and name, the data). On
+// the way libubus adds 8 bytes to one that is not waited for and the bus
+// daemon the sender's user and group to each copy: for root the largest
+// that arrives has 1048512 bytes of data.
+TEST(InProcessBus, ANotificationArrivesWithinTheLimitWithWhatTheBusAdds)
+{
+	const size_t largest_delivered = 1048512 - (sender_attributes_size() - 24);
+	const struct {
+		size_t n;
+		int timeout;
+		bool delivered;
+	} cases[] = {
+		{ largest_delivered, -1, true },
+		// Sent, but the subscriber waits for it for ever.
+		{ largest_delivered + 1, -1, false },
+		{ 1048536, -1, false },
+		// Waited for, it has no no-reply attribute.
+		{ largest_delivered + 8, 1000, true },
+		{ largest_delivered + 9, 1000, false },
+		{ 1048544, 1000, false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.n) + " bytes, timeout " + std::to_string(c.timeout));
+		struct ubus_object watched = object_at("watched");
+		recording_subscriber subscriber;
+		context_owner bus;
+		ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
+		ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &subscriber.sub), UBUS_STATUS_OK);
+		ASSERT_EQ(ubus_subscribe(&bus.ctx, &subscriber.sub, watched.id), UBUS_STATUS_OK);
+		blob_buffer msg;
+		fill_message(msg, c.n);
+
+		EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", msg.head(), c.timeout),
+			  UBUS_STATUS_OK);
+		ASSERT_EQ(subscriber.seen.size(), c.delivered ? 1u : 0u);
+		if (c.delivered) {
+			EXPECT_TRUE(subscriber.seen[0] == "t:" + payload_text(msg));
+		}
+		EXPECT_TRUE(watched.has_subscribers);
+	}
+}
+
+// Past the limit with its no-reply attribute, the real libubus crashes the
+// sender (it aborts a request it never set up); the stand-in ends it too.
+TEST(InProcessBus, ANotificationThatTheNoReplyAttributePushesPastTheLimitEndsTheSender)
+{
+	struct ubus_object watched = object_at("watched");
+	context_owner bus;
+	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
+	blob_buffer largest, too_large;
+	fill_message(largest, 1048536);
+	fill_message(too_large, 1048537);
+
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.head(), -1), UBUS_STATUS_OK);
+	EXPECT_DEATH(ubus_notify(&bus.ctx, &watched, "t", too_large.head(), -1),
+		     "ubus_notify of 1048580 bytes with its no-reply attribute");
+}
+
+// Waited for, a notification past the limit reaches the bus daemon, which
+// drops the sender's connection.
+TEST(InProcessBus, AWaitedNotificationLargerThanTheBusCarriesDropsTheConnection)
 {
 	struct ubus_object watched = object_at("watched");
 	recording_subscriber subscriber;
@@ -413,25 +473,21 @@ TEST(InProcessBus, ANotificationLargerThanTheBusCarriesDropsTheConnection)
 	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
 	ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &subscriber.sub), UBUS_STATUS_OK);
 	ASSERT_EQ(ubus_subscribe(&bus.ctx, &subscriber.sub, watched.id), UBUS_STATUS_OK);
-
-	// 4 + pad4(4 + 4 + n): the head, the attribute's head and name, the data.
 	blob_buffer largest, too_large;
 	fill_message(largest, 1048544);
 	fill_message(too_large, 1048545);
 	ASSERT_EQ(blob_pad_len(largest.head()), 1048556u);
 	ASSERT_EQ(blob_pad_len(too_large.head()), 1048560u);
 
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.head(), -1), UBUS_STATUS_OK);
-	ASSERT_EQ(subscriber.seen.size(), 1u);
-	EXPECT_TRUE(subscriber.seen[0] == "t:" + payload_text(largest));
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.head(), 1000), UBUS_STATUS_OK);
 	EXPECT_EQ(losses, 0);
-
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", too_large.head(), -1), UBUS_STATUS_NO_DATA);
-	EXPECT_EQ(subscriber.seen.size(), 1u);
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", too_large.head(), 1000),
+		  UBUS_STATUS_NO_DATA);
+	EXPECT_TRUE(subscriber.seen.empty());
 	EXPECT_EQ(losses, 1);
 	EXPECT_FALSE(watched.has_subscribers);
 	EXPECT_TRUE(list_empty(&bus.ctx.objects));
-	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.head(), -1),
+	EXPECT_EQ(ubus_notify(&bus.ctx, &watched, "t", largest.head(), 1000),
 		  UBUS_STATUS_CONNECTION_FAILED);
 }
 

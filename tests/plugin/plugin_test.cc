@@ -17,6 +17,7 @@
 #include "object_ids.h"
 #include "plugin_host.h"
 #include "rpc_plugin.h"
+#include "sender_attributes.h"
 
 extern "C" {
 #include <libubox/blobmsg_json.h>
@@ -621,11 +622,15 @@ TEST_F(Notifications, SentOnlyWhileSubscribed)
 	EXPECT_EQ(read("get_process"), R"({"percents":0,"process":"after"})");
 }
 
-// The bus limit holds for the notification's head, object id, type and
-// data: {"percents":0,"process":S} as set_process goes out at 68 bytes
-// besides S and its NUL padded, so S may have 1048507 bytes; with one more
-// it is not sent, while the request that set it (48 bytes besides S) fits.
-TEST_F(Notifications, OneLargerThanTheBusCarriesIsNotSentAndTheCallStands)
+// The bus limit holds for the notification as a subscriber receives it: its
+// head, object id, type and data, libubus's no-reply attribute (8 bytes) and
+// the bus daemon's user and group of the sender (24 bytes for root).
+// {"percents":0,"process":S} as set_process goes out takes 100 bytes of it
+// for root besides S and its NUL padded, so S may have 1048475 bytes; one
+// more would never arrive, and from 1048500 on the device's libubus would
+// crash the host (the stand-in aborts). The request that sets such an S (48
+// bytes besides it) fits.
+TEST_F(Notifications, OneTheBusCouldNotDeliverIsNotSentAndTheCallStands)
 {
 	// Without a subscriber nothing is even built, so nothing is refused.
 	::testing::internal::CaptureStderr();
@@ -633,16 +638,18 @@ TEST_F(Notifications, OneLargerThanTheBusCarriesIsNotSentAndTheCallStands)
 	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
 	ASSERT_EQ(ubus_subscribe(host_->context(), &listener_, object_id_), 0);
+	const size_t largest = 1048475 - (sender_attributes_size() - 24);
+	const std::string refused = "zov_fota: set_process notification too large for the bus "
+				    "(over 1048576 bytes with what the bus adds), not sent\n";
 	const struct {
 		size_t length;
 		size_t heard;
-		const char *err;
+		std::string err;
 	} cases[] = {
-		{ 1048507, 1, "" },
-		{ 1048508, 0,
-		  "zov_fota: set_process notification of 1048580 bytes is too large for the bus, not sent\n" },
-		{ 1048511, 0,
-		  "zov_fota: set_process notification of 1048580 bytes is too large for the bus, not sent\n" },
+		{ largest, 1, "" },
+		{ largest + 1, 0, refused },
+		{ 1048503, 0, refused },
+		{ 1048507, 0, refused },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.length);
