@@ -15,8 +15,8 @@ json_object *MODEMS_OBJ;
 json_object *PROC_OBJ;
 
 // A reply adds a 4-byte head and an 8-byte object id to its blob within the
-// bus's limit; a larger one makes the bus daemon drop the host's whole connection,
-// taking every object of the host with it.
+// bus's limit; a larger one makes the bus daemon drop the host's whole
+// connection, taking every object of the host with it.
 static const size_t max_reply_blob = bus_max_msglen - 12;
 
 // ---- What a conversion writes ----
@@ -95,51 +95,13 @@ bool reserve_blob(struct blob_buf *buf, size_t bytes)
 	return bytes <= room || blob_buf_grow(buf, static_cast<int>(bytes - room));
 }
 
-// A member's first value, of the JSON type its argument's policy entry
-// implies: the type that set_info's and set_process's setter then overwrites.
-static json_object *new_member(enum blobmsg_type type, int32_t number)
-{
-	switch (type) {
-	case BLOBMSG_TYPE_INT32:
-		return json_object_new_int(number);
-	case BLOBMSG_TYPE_STRING:
-		return json_object_new_string("");
-	case BLOBMSG_CAST_INT64:
-		return json_object_new_uint64(static_cast<uint64_t>(number));
-	case BLOBMSG_TYPE_BOOL:
-		return json_object_new_boolean(number != 0);
-	default:
-		return nullptr;
-	}
-}
-
-// Adds the members that policy's arguments overwrite, in its order, at
-// their defaults.
-template <size_t N>
-static void add_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
-			const int32_t (&defaults)[N])
-{
-	for (size_t i = 0; i < N; i++)
-		json_add_member(doc, policy[i].name, new_member(policy[i].type, defaults[i]));
-}
-
-void info_init(void)
-{
-	INFO_OBJ = json_object_new_object();
-	add_members(INFO_OBJ, set_info_policy, info_defaults);
-	// Set only once the info document holds it: a failed add releases it.
-	json_object *modems = json_object_new_object();
-	MODEMS_OBJ = json_add_member(INFO_OBJ, "modems", modems) ? modems : nullptr;
-}
-
-void process_init(void)
-{
-	PROC_OBJ = json_object_new_object();
-	add_members(PROC_OBJ, set_process_policy, process_defaults);
-}
-
 int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req, json_object *doc)
 {
+	if (!doc) {
+		fputs("zov_fota: no document to reply with, memory ran out when it was built\n",
+		      stderr);
+		return UBUS_STATUS_NO_MEMORY;
+	}
 	size_t budget = max_reply_blob - sizeof(struct blob_attr);
 	if (!json_members_fit(doc, budget)) {
 		fprintf(stderr,
@@ -159,6 +121,69 @@ int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req, jso
 	return UBUS_STATUS_OK;
 }
 
+// ---- The documents ----
+
+bool add_new_member(json_object *obj, const char *key, json_object *value)
+{
+	return value && json_add_member(obj, key, value);
+}
+
+// A member's first value, of the JSON type its argument's policy entry
+// implies: the type that set_info's and set_process's setter then overwrites.
+static json_object *new_member(enum blobmsg_type type, int32_t number)
+{
+	switch (type) {
+	case BLOBMSG_TYPE_INT32:
+		return json_object_new_int(number);
+	case BLOBMSG_TYPE_STRING:
+		return json_object_new_string("");
+	case BLOBMSG_CAST_INT64:
+		return json_object_new_uint64(static_cast<uint64_t>(number));
+	case BLOBMSG_TYPE_BOOL:
+		return json_object_new_boolean(number != 0);
+	default:
+		return nullptr;
+	}
+}
+
+// A new document with the members that policy's arguments overwrite, in its
+// order, at their defaults; none when memory ran out.
+template <size_t N>
+static json_ref new_document(const struct blobmsg_policy (&policy)[N], const int32_t (&defaults)[N])
+{
+	json_ref doc(json_object_new_object());
+	for (size_t i = 0; doc && i < N; i++) {
+		if (!add_new_member(doc.get(), policy[i].name,
+				    new_member(policy[i].type, defaults[i])))
+			doc.reset();
+	}
+	return doc;
+}
+
+// A whole new info document, its modems document last; none when memory
+// ran out. *modems gets the modems document.
+static json_ref new_info_document(json_object **modems)
+{
+	json_ref doc = new_document(set_info_policy, info_defaults);
+	json_object *fresh = doc ? json_object_new_object() : nullptr;
+	if (!fresh || !add_new_member(doc.get(), "modems", fresh))
+		return nullptr;
+	*modems = fresh;
+	return doc;
+}
+
+void info_init(void)
+{
+	json_object *modems = nullptr;
+	INFO_OBJ = new_info_document(&modems).release();
+	MODEMS_OBJ = modems;
+}
+
+void process_init(void)
+{
+	PROC_OBJ = new_document(set_process_policy, process_defaults).release();
+}
+
 int get_info(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
 	     const char *, struct blob_attr *)
 {
@@ -171,11 +196,18 @@ int get_process(struct ubus_context *ctx, struct ubus_object *, struct ubus_requ
 	return send_json_reply(ctx, req, PROC_OBJ);
 }
 
+// The new document is built whole before the old one goes: when memory runs
+// out the old one stays, and so do INFO_OBJ and MODEMS_OBJ.
 int reset_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
 	       const char *, struct blob_attr *)
 {
+	json_object *modems = nullptr;
+	json_ref fresh = new_info_document(&modems);
+	if (!fresh)
+		return UBUS_STATUS_NO_MEMORY;
 	json_object_put(INFO_OBJ);
-	info_init();
+	INFO_OBJ = fresh.release();
+	MODEMS_OBJ = modems;
 	notify_subscribers(
 		ctx, obj, "reset_info",
 		[](size_t &budget) { return json_members_fit(INFO_OBJ, budget); },

@@ -43,15 +43,17 @@ FOTA_EXPORT extern json_object *PROC_OBJ;
 
 int plugin_init(const struct rpc_daemon_ops *ops, struct ubus_context *ctx);
 
-// Builds a fresh info document with its defaults and an empty modems document.
+// Builds a fresh info document with its defaults and an empty modems
+// document; when memory runs out, neither (both pointers null).
 void info_init(void);
 
-// Builds the process document with its defaults.
+// Builds the process document with its defaults; null when memory runs out.
 void process_init(void);
 
 // Sends doc as the reply to req: 0, 5 when it is larger than the bus
-// carries, 11 when memory ran out for the reply. Nothing is converted
-// unless it fits in the one allocation made for it.
+// carries, 11 when memory ran out (for the reply, or for a document never
+// built). Nothing is converted unless it fits in the one allocation made
+// for it.
 int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req, json_object *doc);
 
 // The handlers, declared through the type the method table holds, so that
@@ -192,6 +194,10 @@ bool json_element_fits(const char *name, json_object *value, size_t &budget);
 // then closes through NULL. False when memory ran out. bytes is within the
 // bus's limit.
 bool reserve_blob(struct blob_buf *buf, size_t bytes);
+
+// Adds value, just made, to obj under key: false when it could not be made
+// (null) or added (then it is released). No member ever holds null.
+bool add_new_member(json_object *obj, const char *key, json_object *value);
 
 // ---- Notifications of what a call changed ----
 

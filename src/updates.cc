@@ -1,8 +1,11 @@
 // The methods that change the documents: member updates (set_info,
-// set_process) and whole entries (set_modems, set_kiv).
+// set_process) and whole entries (set_modems, set_kiv). Whatever a change
+// allocates is made before the documents change, so that when memory runs
+// out the call returns 11 and the documents stay as they were.
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "fota_state.h"
 #include "owners.h"
@@ -11,67 +14,100 @@ extern "C" {
 #include <libubox/blobmsg_json.h>
 }
 
-// json-c 0.16 sets a string that once outgrew its first value to "" by
-// dropping its buffer, after which the string reads as the buffer's address.
-// An empty value therefore takes the member's place (and position) as a new
-// string; any other value is set in place. Returns the member as set, or
-// nullptr.
-static json_object *set_string_member(json_object *doc, const char *name, json_object *member,
-				      const char *value)
+// The JSON type of the member that an argument of the policy type
+// overwrites, and that its typed setter changes.
+static json_type member_type_of(enum blobmsg_type type)
 {
-	if (!json_object_is_type(member, json_type_string))
-		return nullptr;
-	if (*value)
-		return json_object_set_string(member, value) ? member : nullptr;
-	json_object *replacement = json_object_new_string(value);
-	return replacement && json_add_member(doc, name, replacement) ? replacement : nullptr;
-}
-
-// Overwrites doc's member name with attr's value, by the policy's type, and
-// returns the member as set, or nullptr when it was not. The typed setters
-// leave a member of another JSON type (a kiv entry that took its key, say)
-// unchanged.
-static json_object *set_member_value(json_object *doc, const char *name, json_object *member,
-				     enum blobmsg_type type, struct blob_attr *attr)
-{
-	bool set;
 	switch (type) {
 	case BLOBMSG_TYPE_INT32:
-		set = json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
+	case BLOBMSG_CAST_INT64:
+		return json_type_int;
+	case BLOBMSG_TYPE_STRING:
+		return json_type_string;
+	case BLOBMSG_TYPE_BOOL:
+		return json_type_boolean;
+	default:
+		return json_type_null;
+	}
+}
+
+// json-c sets a string in place within the length it holds and allocates for
+// a longer one, which could fail after other members had changed; and a
+// string of json-c 0.16 set to "" after outgrowing its first value reads as
+// its buffer's address from then on. Such a value becomes a new string, made
+// before anything changes, that takes the member's place and position.
+static bool needs_new_string(json_object *member, const char *value)
+{
+	const size_t len = strlen(value);
+	return len == 0 || len > static_cast<size_t>(json_object_get_string_len(member));
+}
+
+// Overwrites member with attr's value by the policy's type, where json-c
+// allocates nothing.
+static void set_in_place(json_object *member, enum blobmsg_type type, struct blob_attr *attr)
+{
+	switch (type) {
+	case BLOBMSG_TYPE_INT32:
+		json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
 		break;
 	case BLOBMSG_TYPE_STRING:
-		return set_string_member(doc, name, member, blobmsg_get_string(attr));
+		json_object_set_string(member, blobmsg_get_string(attr));
+		break;
 	case BLOBMSG_CAST_INT64:
 		// Widened with its sign, then kept as the unsigned bits: an INT64
 		// keeps all 64 (above 2^63 too), an INT32 -1 becomes what an INT64
 		// -1 is.
-		set = json_object_set_uint64(member, static_cast<uint64_t>(blobmsg_cast_s64(attr)));
+		json_object_set_uint64(member, static_cast<uint64_t>(blobmsg_cast_s64(attr)));
 		break;
 	case BLOBMSG_TYPE_BOOL:
-		set = json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
+		json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
 		break;
 	default:
-		set = false;
 		break;
 	}
-	return set ? member : nullptr;
 }
 
 // Applies every present argument to the member of the same name, if the
-// document has one; members are never added or removed. set[i], null
-// before, gets the member that argument i set, or stays null.
+// document has one of the argument's type (a kiv entry may have taken its
+// key); members are never added or removed. set[i], null before, gets the
+// member that argument i set. 0, or 11 with nothing changed when memory ran
+// out or the document was never built.
 template <size_t N>
-static void update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
-			   struct blob_attr *msg, json_object *(&set)[N])
+static int update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
+			  struct blob_attr *msg, json_object *(&set)[N])
 {
+	if (!doc)
+		return UBUS_STATUS_NO_MEMORY;
 	struct blob_attr *tb[N];
 	parse_arguments(policy, tb, msg);
+	json_ref replacements[N];
 	for (size_t i = 0; i < N; i++) {
 		json_object *member;
-		if (tb[i] && json_object_object_get_ex(doc, policy[i].name, &member))
-			set[i] = set_member_value(doc, policy[i].name, member, policy[i].type,
-						  tb[i]);
+		if (!tb[i] || !json_object_object_get_ex(doc, policy[i].name, &member) ||
+		    !json_object_is_type(member, member_type_of(policy[i].type)))
+			continue;
+		set[i] = member;
+		const char *value =
+			policy[i].type == BLOBMSG_TYPE_STRING ? blobmsg_get_string(tb[i]) : nullptr;
+		if (value && needs_new_string(member, value)) {
+			replacements[i].reset(json_object_new_string(value));
+			if (!replacements[i])
+				return UBUS_STATUS_NO_MEMORY;
+		}
 	}
+	for (size_t i = 0; i < N; i++) {
+		if (!set[i])
+			continue;
+		if (!replacements[i]) {
+			set_in_place(set[i], policy[i].type, tb[i]);
+			continue;
+		}
+		set[i] = replacements[i].get();
+		// The key is the document's already: replacing its value allocates
+		// nothing.
+		json_object_object_add(doc, policy[i].name, replacements[i].release());
+	}
+	return UBUS_STATUS_OK;
 }
 
 // Whether a call set any member: one that set none changed nothing.
@@ -131,15 +167,15 @@ int set_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_requ
 	     const char *, struct blob_attr *msg)
 {
 	json_object *set[__SET_INFO_MAX] = {};
-	update_members(INFO_OBJ, set_info_policy, msg, set);
-	if (any_member_set(set))
+	const int status = update_members(INFO_OBJ, set_info_policy, msg, set);
+	if (status == UBUS_STATUS_OK && any_member_set(set))
 		notify_subscribers(
 			ctx, obj, "set_info",
 			[&set](size_t &budget) {
 				return members_fit(set_info_policy, set, budget);
 			},
 			[&set](struct blob_buf *b) { add_members(b, set_info_policy, set); });
-	return UBUS_STATUS_OK;
+	return status;
 }
 
 // The process document's members are the policy's, in the same order, so
@@ -150,9 +186,9 @@ int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_r
 		const char *, struct blob_attr *msg)
 {
 	json_object *set[__SET_PROCESS_MAX] = {};
-	update_members(PROC_OBJ, set_process_policy, msg, set);
-	if (!any_member_set(set))
-		return UBUS_STATUS_OK;
+	const int status = update_members(PROC_OBJ, set_process_policy, msg, set);
+	if (status != UBUS_STATUS_OK || !any_member_set(set))
+		return status;
 	json_object *members[__SET_PROCESS_MAX];
 	notify_subscribers(
 		ctx, obj, "set_process",
@@ -166,7 +202,7 @@ int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_r
 			return members_fit(set_process_policy, members, budget);
 		},
 		[&members](struct blob_buf *b) { add_members(b, set_process_policy, members); });
-	return UBUS_STATUS_OK;
+	return status;
 }
 
 // A blobmsg name keeps its length in 16 bits: an entry under a longer key
@@ -177,17 +213,18 @@ static bool key_fits_a_reply(const char *key)
 	return strlen(key) <= UINT16_MAX;
 }
 
-// Inserts entry under key, or replaces the entry of that key in its place,
-// and tells the subscribers {key: entry} as notification type.
+// Inserts entry, built whole, under key, or replaces the entry of that key in
+// its place, and tells the subscribers {key: entry} as notification type.
 static int store_entry(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
-		       json_object *doc, const char *key, json_object *entry)
+		       json_object *doc, const char *key, json_ref entry)
 {
-	if (!json_add_member(doc, key, entry))
+	json_object *stored = entry.get();
+	if (!json_add_member(doc, key, entry.release()))
 		return UBUS_STATUS_NO_MEMORY;
 	notify_subscribers(
 		ctx, obj, type,
-		[key, entry](size_t &budget) { return json_element_fits(key, entry, budget); },
-		[key, entry](struct blob_buf *b) { blobmsg_add_json_element(b, key, entry); });
+		[key, stored](size_t &budget) { return json_element_fits(key, stored, budget); },
+		[key, stored](struct blob_buf *b) { blobmsg_add_json_element(b, key, stored); });
 	return UBUS_STATUS_OK;
 }
 
@@ -205,19 +242,19 @@ int set_modems(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_re
 	if (!MODEMS_OBJ)
 		return UBUS_STATUS_NO_MEMORY;
 
-	json_object *entry = json_object_new_object();
-	if (!entry)
+	json_ref entry(json_object_new_object());
+	if (!entry ||
+	    !add_new_member(
+		    entry.get(), "modem_size",
+		    json_object_new_int((int32_t) blobmsg_get_u32(tb[SET_MODEMS_MODEM_SIZE]))) ||
+	    !add_new_member(entry.get(), "modem",
+			    json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM]))) ||
+	    (tb[SET_MODEMS_MODEM_VERSION] &&
+	     !add_new_member(
+		     entry.get(), "modem_version",
+		     json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])))))
 		return UBUS_STATUS_NO_MEMORY;
-	json_add_member(entry, "modem_size",
-			json_object_new_int((int32_t) blobmsg_get_u32(tb[SET_MODEMS_MODEM_SIZE])));
-	json_add_member(entry, "modem",
-			json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM])));
-	if (tb[SET_MODEMS_MODEM_VERSION])
-		json_add_member(
-			entry, "modem_version",
-			json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
-
-	return store_entry(ctx, obj, "set_modems", MODEMS_OBJ, id, entry);
+	return store_entry(ctx, obj, "set_modems", MODEMS_OBJ, id, std::move(entry));
 }
 
 int set_kiv(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
@@ -233,13 +270,16 @@ int set_kiv(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_reque
 	const char *mac = blobmsg_get_string(tb[SET_KIV_MAC]);
 	if (strcmp(mac, "modems") == 0 || !key_fits_a_reply(mac))
 		return UBUS_STATUS_INVALID_ARGUMENT;
-
-	json_object *entry = json_object_new_object();
-	if (!entry)
+	if (!INFO_OBJ)
 		return UBUS_STATUS_NO_MEMORY;
-	json_add_member(entry, "firmware",
-			json_object_new_string(blobmsg_get_string(tb[SET_KIV_FIRMWARE])));
-	json_add_member(entry, "stable_firmware",
-			json_object_new_string(blobmsg_get_string(tb[SET_KIV_STABLE_FIRMWARE])));
-	return store_entry(ctx, obj, "set_kiv", INFO_OBJ, mac, entry);
+
+	json_ref entry(json_object_new_object());
+	if (!entry ||
+	    !add_new_member(entry.get(), "firmware",
+			    json_object_new_string(blobmsg_get_string(tb[SET_KIV_FIRMWARE]))) ||
+	    !add_new_member(
+		    entry.get(), "stable_firmware",
+		    json_object_new_string(blobmsg_get_string(tb[SET_KIV_STABLE_FIRMWARE]))))
+		return UBUS_STATUS_NO_MEMORY;
+	return store_entry(ctx, obj, "set_kiv", INFO_OBJ, mac, std::move(entry));
 }

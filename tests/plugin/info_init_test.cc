@@ -1,6 +1,6 @@
 // The documents as the units build them, in this process: the members that
-// the update methods' arguments overwrite, and info_init when the info
-// document cannot take the modems document.
+// the update methods' arguments overwrite, and info_init when memory runs
+// out.
 #include <dlfcn.h>
 #include <string.h>
 
@@ -84,26 +84,37 @@ TEST(Documents, EveryUpdateArgumentHasItsMember)
 	MODEMS_OBJ = nullptr;
 }
 
-// Without its modems document set_modems has nowhere to put an entry: it
-// reports the lack of memory instead of using the null pointer.
-TEST(InfoInit, ModemsPointerOnlyToAHeldDocument)
+// An info_init that runs out of memory (here: the info document cannot take
+// the modems document) leaves no document and no modems pointer. Then the
+// methods that need one report the lack of memory instead of using the null
+// pointer, which json-c meets with an assertion that ends the host.
+TEST(InfoInit, NoDocumentsWhenMemoryRanOut)
 {
-	blob_buffer modem;
+	blob_buffer modem, kiv;
 	blob_buf_init(modem.get(), 0);
 	blobmsg_add_u32(modem.get(), "modem_size", 4096);
 	blobmsg_add_string(modem.get(), "modem", "m1.bin");
+	blob_buf_init(kiv.get(), 0);
+	blobmsg_add_string(kiv.get(), "mac", "aa");
+	blobmsg_add_string(kiv.get(), "firmware", "k1");
+	blobmsg_add_string(kiv.get(), "stable_firmware", "k0");
 	struct ubus_object object = {};
 	for (const bool refused : { false, true }) {
 		SCOPED_TRACE(refused ? "modems refused" : "modems added");
 		refuse_modems = refused;
 		info_init();
 		refuse_modems = false;
+		EXPECT_EQ(INFO_OBJ == nullptr, refused);
 		json_object *member = nullptr;
-		const bool held = json_object_object_get_ex(INFO_OBJ, "modems", &member);
-		EXPECT_EQ(held, !refused);
+		EXPECT_EQ(json_object_object_get_ex(INFO_OBJ, "modems", &member), !refused);
 		EXPECT_EQ(MODEMS_OBJ, member);
+		const int status = refused ? UBUS_STATUS_NO_MEMORY : UBUS_STATUS_OK;
 		EXPECT_EQ(set_modems(nullptr, &object, nullptr, "set_modems", modem.head()),
-			  refused ? UBUS_STATUS_NO_MEMORY : UBUS_STATUS_OK);
+			  status);
+		EXPECT_EQ(set_kiv(nullptr, &object, nullptr, "set_kiv", kiv.head()), status);
+		if (refused) {
+			EXPECT_EQ(get_info(nullptr, &object, nullptr, "get_info", nullptr), status);
+		}
 		json_object_put(INFO_OBJ);
 		INFO_OBJ = nullptr;
 		MODEMS_OBJ = nullptr;
