@@ -205,12 +205,15 @@ int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_r
 	return status;
 }
 
-// A blobmsg name keeps its length in 16 bits: an entry under a longer key
-// would make every later reply of the document corrupt on the device (the
-// entry dropped, a stray comma left) until reset_info.
-static bool key_fits_a_reply(const char *key)
+// A key names its entry in every later reply. An empty one prints on the
+// device as a member without its name, which is not JSON; and a blobmsg name
+// keeps its length in 16 bits, so under a longer key the entry would make
+// every reply corrupt on the device (the entry dropped, a stray comma left).
+// Either lasts until reset_info.
+static bool key_is_sound(const char *key)
 {
-	return strlen(key) <= UINT16_MAX;
+	const size_t len = strlen(key);
+	return len > 0 && len <= UINT16_MAX;
 }
 
 // Inserts entry, built whole, under key, or replaces the entry of that key in
@@ -236,7 +239,7 @@ int set_modems(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_re
 	if (!tb[SET_MODEMS_MODEM_SIZE] || !tb[SET_MODEMS_MODEM])
 		return UBUS_STATUS_INVALID_ARGUMENT;
 	const char *id = tb[SET_MODEMS_ID] ? blobmsg_get_string(tb[SET_MODEMS_ID]) : "default";
-	if (!key_fits_a_reply(id))
+	if (!key_is_sound(id))
 		return UBUS_STATUS_INVALID_ARGUMENT;
 	// info_init leaves none when memory ran out: the entry has nowhere to go.
 	if (!MODEMS_OBJ)
@@ -268,7 +271,7 @@ int set_kiv(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_reque
 	// An entry under "modems" would release the modems document that
 	// MODEMS_OBJ and set_modems still use.
 	const char *mac = blobmsg_get_string(tb[SET_KIV_MAC]);
-	if (strcmp(mac, "modems") == 0 || !key_fits_a_reply(mac))
+	if (strcmp(mac, "modems") == 0 || !key_is_sound(mac))
 		return UBUS_STATUS_INVALID_ARGUMENT;
 	if (!INFO_OBJ)
 		return UBUS_STATUS_NO_MEMORY;

@@ -387,14 +387,20 @@ TEST_F(Plugin, ModemAndKivEntries)
 	});
 }
 
-// A blobmsg name keeps its length in 16 bits: a longer key is refused, and
-// the longest that fits is kept.
-TEST_F(Plugin, KeysLongerThan65535BytesAreRefused)
+// The device's printer leaves an empty key out, which makes get_info print
+// a member without a name (not JSON), and a blobmsg name keeps its length in
+// 16 bits: empty and longer keys are refused, and the longest that fits is
+// kept.
+TEST_F(Plugin, KeysEmptyOrLongerThan65535BytesAreRefused)
 {
 	static const std::string longest(65535, 'k');
 	static const std::string too_long(65536, 'k');
 	static const std::string far_too_long(131072 + 1, 'k');
 	run_cases({
+		{ "an empty MAC or modem id",
+		  { { "set_kiv", text(R"({"mac":"","firmware":"x","stable_firmware":"y"})"), 2 },
+		    { "set_modems", text(R"({"id":"","modem_size":1,"modem":"m"})"), 2 } },
+		  default_info },
 		{ "a kiv entry under a MAC of 65536 bytes or more",
 		  { { "set_kiv",
 		      [](message &m) {
