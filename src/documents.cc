@@ -30,17 +30,15 @@ static bool take(size_t &budget, size_t bytes)
 	return true;
 }
 
-// Every length is first cut to what is left of the budget, so no sum can
-// overflow, not even in a 32-bit size_t; the walk ends as soon as the budget
-// runs out.
+// Nothing is summed but what take() admits, and a name or a string lies in
+// memory, so its length and a few bytes more fit even a 32-bit size_t: no
+// count can overflow. The walk ends as soon as the budget runs out.
 bool json_element_fits(const char *name, json_object *value, size_t &budget)
 {
-	// The head, then the name's 16-bit length, the name and its NUL, padded.
 	// A name of 64 KiB or more takes its whole length too: only its length
 	// field is cut.
-	const size_t namelen = name ? strnlen(name, budget) : 0;
-	if (!take(budget, sizeof(struct blob_attr) +
-				  BLOBMSG_PADDING(sizeof(struct blobmsg_hdr) + namelen + 1)))
+	const size_t namelen = name ? strlen(name) : 0;
+	if (!take(budget, blobmsg_attr_size(namelen, 0)))
 		return false;
 	switch (json_object_get_type(value)) {
 	case json_type_object:
@@ -56,8 +54,7 @@ bool json_element_fits(const char *name, json_object *value, size_t &budget)
 	}
 	case json_type_string:
 		// Written up to its first NUL, as blobmsg_add_string writes it.
-		return take(budget,
-			    BLOBMSG_PADDING(strnlen(json_object_get_string(value), budget) + 1));
+		return take(budget, BLOBMSG_PADDING(strlen(json_object_get_string(value)) + 1));
 	case json_type_boolean:
 		return take(budget, BLOBMSG_PADDING(sizeof(uint8_t)));
 	case json_type_int: {
@@ -125,7 +122,16 @@ int send_json_reply(struct ubus_context *ctx, struct ubus_request_data *req, jso
 
 bool add_new_member(json_object *obj, const char *key, json_object *value)
 {
-	return value && json_add_member(obj, key, value);
+	if (!value)
+		return false;
+	// Neither looked up nor copied: no later reply or update has to fetch the
+	// key from an allocation of its own.
+	if (json_object_object_add_ex(obj, key, value,
+				      JSON_C_OBJECT_ADD_KEY_IS_NEW |
+					      JSON_C_OBJECT_ADD_CONSTANT_KEY) == 0)
+		return true;
+	json_object_put(value);
+	return false;
 }
 
 // A member's first value, of the JSON type its argument's policy entry

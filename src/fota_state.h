@@ -179,6 +179,15 @@ constexpr size_t bus_max_msglen = 1048576;
 
 // ---- Documents as the bus carries them ----
 
+// What a named blobmsg attribute takes: its head, the name's 16-bit length,
+// the name of namelen bytes and its NUL padded, then payload bytes of value
+// padded.
+constexpr size_t blobmsg_attr_size(size_t namelen, size_t payload)
+{
+	return sizeof(struct blob_attr) +
+	       BLOBMSG_PADDING(sizeof(struct blobmsg_hdr) + namelen + 1) + BLOBMSG_PADDING(payload);
+}
+
 // What libblobmsg_json adds to a buffer converting doc's members
 // (blobmsg_add_object) or value under name (blobmsg_add_json_element): each
 // attribute's head, padded name and padded payload, with what tables and
@@ -195,7 +204,8 @@ bool json_element_fits(const char *name, json_object *value, size_t &budget);
 // bus's limit.
 bool reserve_blob(struct blob_buf *buf, size_t bytes);
 
-// Adds value, just made, to obj under key: false when it could not be made
+// Adds value, just made, to obj under key, which obj lacks and which lives as
+// long as the plug-in (a literal): false when the value could not be made
 // (null) or added (then it is released). No member ever holds null.
 bool add_new_member(json_object *obj, const char *key, json_object *value);
 

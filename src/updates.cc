@@ -36,22 +36,22 @@ static json_type member_type_of(enum blobmsg_type type)
 // string of json-c 0.16 set to "" after outgrowing its first value reads as
 // its buffer's address from then on. Such a value becomes a new string, made
 // before anything changes, that takes the member's place and position.
-static bool needs_new_string(json_object *member, const char *value)
+static bool needs_new_string(json_object *member, size_t len)
 {
-	const size_t len = strlen(value);
 	return len == 0 || len > static_cast<size_t>(json_object_get_string_len(member));
 }
 
 // Overwrites member with attr's value by the policy's type, where json-c
-// allocates nothing.
-static void set_in_place(json_object *member, enum blobmsg_type type, struct blob_attr *attr)
+// allocates nothing; a string's length is len.
+static void set_in_place(json_object *member, enum blobmsg_type type, struct blob_attr *attr,
+			 size_t len)
 {
 	switch (type) {
 	case BLOBMSG_TYPE_INT32:
 		json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
 		break;
 	case BLOBMSG_TYPE_STRING:
-		json_object_set_string(member, blobmsg_get_string(attr));
+		json_object_set_string_len(member, blobmsg_get_string(attr), (int) len);
 		break;
 	case BLOBMSG_CAST_INT64:
 		// Widened with its sign, then kept as the unsigned bits: an INT64
@@ -81,16 +81,20 @@ static int update_members(json_object *doc, const struct blobmsg_policy (&policy
 	struct blob_attr *tb[N];
 	parse_arguments(policy, tb, msg);
 	json_ref replacements[N];
+	size_t lengths[N] = {};
 	for (size_t i = 0; i < N; i++) {
 		json_object *member;
 		if (!tb[i] || !json_object_object_get_ex(doc, policy[i].name, &member) ||
 		    !json_object_is_type(member, member_type_of(policy[i].type)))
 			continue;
 		set[i] = member;
-		const char *value =
-			policy[i].type == BLOBMSG_TYPE_STRING ? blobmsg_get_string(tb[i]) : nullptr;
-		if (value && needs_new_string(member, value)) {
-			replacements[i].reset(json_object_new_string(value));
+		if (policy[i].type != BLOBMSG_TYPE_STRING)
+			continue;
+		// Up to its first NUL, as json-c's own setter would take it.
+		const char *value = blobmsg_get_string(tb[i]);
+		lengths[i] = strlen(value);
+		if (needs_new_string(member, lengths[i])) {
+			replacements[i].reset(json_object_new_string_len(value, (int) lengths[i]));
 			if (!replacements[i])
 				return UBUS_STATUS_NO_MEMORY;
 		}
@@ -99,7 +103,7 @@ static int update_members(json_object *doc, const struct blobmsg_policy (&policy
 		if (!set[i])
 			continue;
 		if (!replacements[i]) {
-			set_in_place(set[i], policy[i].type, tb[i]);
+			set_in_place(set[i], policy[i].type, tb[i], lengths[i]);
 			continue;
 		}
 		set[i] = replacements[i].get();
@@ -140,14 +144,60 @@ static void add_member(struct blob_buf *b, const struct blobmsg_policy &entry, j
 	}
 }
 
+// The length of each of a policy's names, worked out by the compiler: a
+// notification counts every name it holds, and progress may be reported many
+// times a second.
+template <size_t N>
+struct name_lengths {
+	constexpr explicit name_lengths(const struct blobmsg_policy (&policy)[N]) : of()
+	{
+		for (size_t i = 0; i < N; i++) {
+			while (policy[i].name[of[i]])
+				of[i]++;
+		}
+	}
+	size_t of[N];
+};
+
+static constexpr name_lengths info_names(set_info_policy);
+static constexpr name_lengths process_names(set_process_policy);
+
+// What add_member writes for the member, its name namelen bytes long, taken
+// off budget as json_element_fits takes it: counted by the entry's type
+// where add_member writes by it, without asking json-c what the member
+// holds.
+static bool member_fits(const struct blobmsg_policy &entry, size_t namelen, json_object *member,
+			size_t &budget)
+{
+	size_t payload;
+	switch (entry.type) {
+	case BLOBMSG_TYPE_INT32:
+		payload = sizeof(uint32_t);
+		break;
+	case BLOBMSG_TYPE_STRING:
+		payload = strlen(json_object_get_string(member)) + 1;
+		break;
+	case BLOBMSG_TYPE_BOOL:
+		payload = sizeof(uint8_t);
+		break;
+	default:
+		return json_element_fits(entry.name, member, budget);
+	}
+	const size_t size = blobmsg_attr_size(namelen, payload);
+	if (size > budget)
+		return false;
+	budget -= size;
+	return true;
+}
+
 // A notification of the members given, in policy order, null ones left out:
 // members_fit counts what add_members writes.
 template <size_t N>
-static bool members_fit(const struct blobmsg_policy (&policy)[N], json_object *const (&members)[N],
-			size_t &budget)
+static bool members_fit(const struct blobmsg_policy (&policy)[N], const name_lengths<N> &names,
+			json_object *const (&members)[N], size_t &budget)
 {
 	for (size_t i = 0; i < N; i++) {
-		if (members[i] && !json_element_fits(policy[i].name, members[i], budget))
+		if (members[i] && !member_fits(policy[i], names.of[i], members[i], budget))
 			return false;
 	}
 	return true;
@@ -172,7 +222,7 @@ int set_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_requ
 		notify_subscribers(
 			ctx, obj, "set_info",
 			[&set](size_t &budget) {
-				return members_fit(set_info_policy, set, budget);
+				return members_fit(set_info_policy, info_names, set, budget);
 			},
 			[&set](struct blob_buf *b) { add_members(b, set_info_policy, set); });
 	return status;
@@ -199,7 +249,7 @@ int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_r
 					json_object_object_get_ex(
 						PROC_OBJ, set_process_policy[i].name, &members[i]);
 			}
-			return members_fit(set_process_policy, members, budget);
+			return members_fit(set_process_policy, process_names, members, budget);
 		},
 		[&members](struct blob_buf *b) { add_members(b, set_process_policy, members); });
 	return status;

@@ -19,14 +19,15 @@ bool refuse_modems = false;
 
 // The units are linked into this program, so their calls come here; the
 // rest goes to json-c's own.
-extern "C" int json_object_object_add(json_object *obj, const char *key, json_object *value)
+extern "C" int json_object_object_add_ex(json_object *obj, const char *key, json_object *value,
+					 unsigned opts)
 {
-	using add_fn = int (*)(json_object *, const char *, json_object *);
+	using add_fn = int (*)(json_object *, const char *, json_object *, unsigned);
 	static const add_fn json_c_add =
-		reinterpret_cast<add_fn>(dlsym(RTLD_NEXT, "json_object_object_add"));
+		reinterpret_cast<add_fn>(dlsym(RTLD_NEXT, "json_object_object_add_ex"));
 	if (refuse_modems && strcmp(key, "modems") == 0)
 		return -1;
-	return json_c_add(obj, key, value);
+	return json_c_add(obj, key, value, opts);
 }
 
 namespace {
