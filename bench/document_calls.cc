@@ -1,5 +1,6 @@
 // The document methods against the platform work they cannot avoid: a reply
-// is at least blobmsg_add_object of the document, an update at least
+// is at least blobmsg_add_object of the document into a buffer of the
+// reply's size, and its send over the same bus, an update at least
 // blobmsg_parse of its message. An insert is measured against itself: into a
 // document of 10,000 entries against into an empty one. A notification is
 // paid for only while someone subscribes: set_process with one subscriber
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@ namespace {
 // Entries of a get_info document, half modem and half kiv entries: 10,000
 // short ones come to about what the bus carries in one reply.
 constexpr size_t reply_entry_counts[] = { 0, 10, 100, 1000, 10000 };
+// Where a reply's growth by 256 bytes at a time is compared with its one
+// allocation.
+constexpr size_t growth_entry_counts[] = { 1000, 10000 };
 // Entries already in the document an insert goes into, against none.
 constexpr size_t filled_entry_count = 10000;
 constexpr size_t memory_entry_count = 10000;
@@ -67,11 +72,46 @@ bool prepare(benchmark::State &state, size_t modems, size_t kivs)
 	return false;
 }
 
-// A get_info document of entries entries.
-bool prepare_reply(benchmark::State &state, size_t entries)
-{
-	return prepare(state, entries / 2, entries - entries / 2);
-}
+// An info document of the plug-in's making, and its modems document.
+struct held_documents {
+	json_object *info;
+	json_object *modems;
+};
+
+// The get_info document of each size, built once and lent to the plug-in
+// for each benchmark of that size, so that a call and its floor convert the
+// very same objects: a document built anew lies elsewhere in memory, which
+// moved a large reply's time by more than the figures compare. Held to the
+// end of the program.
+std::map<size_t, held_documents> reply_documents;
+
+class lent_reply_document {
+public:
+	lent_reply_document(benchmark::State &state, size_t entries)
+	{
+		auto held = reply_documents.find(entries);
+		if (held == reply_documents.end()) {
+			if (!prepare(state, entries / 2, entries - entries / 2))
+				return;
+			held = reply_documents
+				       .insert({ entries,
+						 { session.info_document(),
+						   session.modems_document() } })
+				       .first;
+		}
+		session.set_documents(held->second.info, held->second.modems);
+		lent_ = true;
+	}
+	// Taken back, so that the plug-in's next reset_info releases none of them.
+	~lent_reply_document() { session.set_documents(nullptr, nullptr); }
+	lent_reply_document(const lent_reply_document &) = delete;
+	lent_reply_document &operator=(const lent_reply_document &) = delete;
+
+	explicit operator bool() const { return lent_; }
+
+private:
+	bool lent_ = false;
+};
 
 size_t reply_bytes(json_object *doc)
 {
@@ -83,7 +123,8 @@ size_t reply_bytes(json_object *doc)
 
 void get_info_call(benchmark::State &state, size_t entries)
 {
-	if (!prepare_reply(state, entries))
+	const lent_reply_document lent(state, entries);
+	if (!lent)
 		return;
 	request_message empty;
 	for (auto _ : state)
@@ -91,16 +132,73 @@ void get_info_call(benchmark::State &state, size_t entries)
 	state.counters["reply_bytes"] = (double) reply_bytes(session.info_document());
 }
 
-void get_info_floor(benchmark::State &state, size_t entries)
+// The reply's size, for the floor that knows it without working it out.
+size_t floor_reply_size;
+
+// The info document as a reply, sent to the caller: converted into a buffer
+// grown once to the reply's size, or growing as libubox grows it, 256 bytes
+// at a time, as the conversion goes (what get_info did before it worked out
+// the size first).
+void send_info(struct ubus_context *ctx, struct ubus_request_data *req, bool grown_once)
 {
-	if (!prepare_reply(state, entries))
+	blob_buffer reply;
+	blob_buf_init(reply.get(), 0);
+	if (grown_once && floor_reply_size > (size_t) reply.get()->buflen)
+		blob_buf_grow(reply.get(), (int) (floor_reply_size - reply.get()->buflen));
+	blobmsg_add_object(reply.get(), session.info_document());
+	ubus_send_reply(ctx, req, reply.head());
+}
+
+int reply_grown_once(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+		     const char *, struct blob_attr *)
+{
+	send_info(ctx, req, true);
+	return UBUS_STATUS_OK;
+}
+
+int reply_in_steps(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+		   const char *, struct blob_attr *)
+{
+	send_info(ctx, req, false);
+	return UBUS_STATUS_OK;
+}
+
+// The floors of a reply, called through the same bus as the plug-in, so that
+// the dispatch and the send cost both sides the same.
+const struct ubus_method reply_floor_methods[] = {
+	UBUS_METHOD_NOARG("grown_once", reply_grown_once),
+	UBUS_METHOD_NOARG("in_steps", reply_in_steps),
+};
+
+struct ubus_object_type reply_floor_type = {
+	.name = "bench-reply-floor",
+	.id = 0,
+	.methods = reply_floor_methods,
+	.n_methods = ARRAY_SIZE(reply_floor_methods),
+};
+
+struct ubus_object reply_floor = {
+	.avl = {},
+	.name = "bench.reply_floor",
+	.id = 0,
+	.path = nullptr,
+	.type = &reply_floor_type,
+	.subscribe_cb = nullptr,
+	.has_subscribers = false,
+	.methods = reply_floor_methods,
+	.n_methods = ARRAY_SIZE(reply_floor_methods),
+};
+
+void reply_floor_call(benchmark::State &state, size_t entries, const char *method)
+{
+	const lent_reply_document lent(state, entries);
+	if (!lent)
 		return;
-	for (auto _ : state) {
-		blob_buffer reply;
-		blob_buf_init(reply.get(), 0);
-		benchmark::DoNotOptimize(blobmsg_add_object(reply.get(), session.info_document()));
-	}
-	state.counters["reply_bytes"] = (double) reply_bytes(session.info_document());
+	floor_reply_size = reply_bytes(session.info_document());
+	request_message empty;
+	for (auto _ : state)
+		expect_ok(state, session.call_object(&reply_floor, method, empty.head()));
+	state.counters["reply_bytes"] = (double) floor_reply_size;
 }
 
 void set_info_call(benchmark::State &state)
@@ -201,8 +299,8 @@ void set_info_json_floor(benchmark::State &state)
 			case BLOBMSG_TYPE_STRING:
 				json_object_set_string(member, blobmsg_get_string(tb[i]));
 				break;
-			case BLOBMSG_TYPE_INT64:
-				json_object_set_uint64(member, blobmsg_get_u64(tb[i]));
+			case BLOBMSG_CAST_INT64:
+				json_object_set_uint64(member, (uint64_t) blobmsg_cast_s64(tb[i]));
 				break;
 			default:
 				json_object_set_boolean(member, blobmsg_get_u8(tb[i]) != 0);
@@ -215,17 +313,22 @@ void set_info_json_floor(benchmark::State &state)
 // An entry as the message describes it, and the key it goes under.
 using entry_builder = json_object *(*) (struct blob_attr **tb, const char **key);
 
+// The least json-c does to add a member to an object just made, under a
+// literal name: neither looks the name up nor copies it.
+void add_named(json_object *entry, const char *literal, json_object *value)
+{
+	json_object_object_add_ex(entry, literal, value,
+				  JSON_C_OBJECT_ADD_KEY_IS_NEW | JSON_C_OBJECT_ADD_CONSTANT_KEY);
+}
+
 json_object *modem_entry(struct blob_attr **tb, const char **key)
 {
 	json_object *entry = json_object_new_object();
-	json_object_object_add(
-		entry, "modem_size",
-		json_object_new_int((int32_t) blobmsg_get_u32(tb[SET_MODEMS_MODEM_SIZE])));
-	json_object_object_add(entry, "modem",
-			       json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM])));
-	json_object_object_add(
-		entry, "modem_version",
-		json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
+	add_named(entry, "modem_size",
+		  json_object_new_int((int32_t) blobmsg_get_u32(tb[SET_MODEMS_MODEM_SIZE])));
+	add_named(entry, "modem", json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM])));
+	add_named(entry, "modem_version",
+		  json_object_new_string(blobmsg_get_string(tb[SET_MODEMS_MODEM_VERSION])));
 	*key = blobmsg_get_string(tb[SET_MODEMS_ID]);
 	return entry;
 }
@@ -233,11 +336,10 @@ json_object *modem_entry(struct blob_attr **tb, const char **key)
 json_object *kiv_entry(struct blob_attr **tb, const char **key)
 {
 	json_object *entry = json_object_new_object();
-	json_object_object_add(entry, "firmware",
-			       json_object_new_string(blobmsg_get_string(tb[SET_KIV_FIRMWARE])));
-	json_object_object_add(
-		entry, "stable_firmware",
-		json_object_new_string(blobmsg_get_string(tb[SET_KIV_STABLE_FIRMWARE])));
+	add_named(entry, "firmware",
+		  json_object_new_string(blobmsg_get_string(tb[SET_KIV_FIRMWARE])));
+	add_named(entry, "stable_firmware",
+		  json_object_new_string(blobmsg_get_string(tb[SET_KIV_STABLE_FIRMWARE])));
 	*key = blobmsg_get_string(tb[SET_KIV_MAC]);
 	return entry;
 }
@@ -291,10 +393,18 @@ new_entries new_entries_of(const insert_case &insert)
 	return fresh;
 }
 
-// Each iteration times the insert of the next new key alone into a document
-// of entries entries. Outside the time, the key before it is deleted again;
-// json-c marks a deleted key's slot, and the 16 slots of an empty document
-// would soon hold nothing else, so an empty one is made anew instead.
+// Inserts are timed in batches of this many, so that the clock's readings
+// around a batch cost under 5% of it: an insert takes some 160 ns, a reading
+// some 20.
+constexpr size_t insert_batch = 16;
+
+// Each iteration times a batch of inserts of the next new keys, in turn,
+// into a document of entries entries. Into a filled document the batch goes
+// into the one document and is deleted again outside the time. Into an empty
+// one each insert goes into a document of its own, made by reset_info
+// outside the time and handed to the plug-in in turn: json-c marks a deleted
+// key's slot, and the 16 slots of an empty document would soon hold nothing
+// else, while a whole batch would outgrow its table.
 template <typename Insert>
 void time_inserts(benchmark::State &state, const insert_case &insert, size_t entries,
 		  Insert insert_message)
@@ -303,18 +413,43 @@ void time_inserts(benchmark::State &state, const insert_case &insert, size_t ent
 		return;
 	const new_entries fresh = new_entries_of(insert);
 	size_t next = 0;
-	time_alone(
-		state,
+	std::vector<held_documents> empty;
+	auto release_empty = [&empty] {
+		session.set_documents(nullptr, nullptr);
+		for (const held_documents &held : empty)
+			json_object_put(held.info);
+		empty.clear();
+	};
+	time_batches(
+		state, insert_batch,
 		[&] {
-			if (entries == 0)
-				return insert.fill(0);
-			if (next > 0)
-				json_object_object_del(
-					insert.document(),
-					fresh.keys[(next - 1) % new_key_count].c_str());
+			if (entries > 0) {
+				for (size_t i = 0; next > 0 && i < insert_batch; i++)
+					json_object_object_del(
+						insert.document(),
+						fresh.keys[(next - 1 - i) % new_key_count].c_str());
+				return true;
+			}
+			release_empty();
+			for (size_t i = 0; i < insert_batch; i++) {
+				if (session.call("reset_info", nullptr) != UBUS_STATUS_OK)
+					return false;
+				empty.push_back(
+					{ session.info_document(), session.modems_document() });
+				session.set_documents(nullptr, nullptr);
+			}
 			return true;
 		},
-		[&] { insert_message(*fresh.messages[next++ % new_key_count]); });
+		[&](size_t i) {
+			if (entries == 0)
+				session.set_documents(empty[i].info, empty[i].modems);
+			insert_message(*fresh.messages[next++ % new_key_count]);
+		});
+	if (entries == 0) {
+		release_empty();
+		if (!session.reset_with_entries(0, 0))
+			state.SkipWithError("the plug-in's documents could not be made anew");
+	}
 }
 
 void insert_call(benchmark::State &state, const insert_case &insert, size_t entries)
@@ -358,11 +493,13 @@ std::string entries_label(size_t entries)
 void register_benchmarks(std::vector<ratio_row> &rows)
 {
 	using benchmark::RegisterBenchmark;
-	const std::string add_object_label = "blobmsg_add_object into a fresh buffer";
+	const std::string add_object_label =
+		"blobmsg_add_object into one allocation of the reply's size, sent alike";
 	for (size_t entries : reply_entry_counts) {
 		std::string name = "get_info/" + std::to_string(entries);
 		RegisterBenchmark(name.c_str(), get_info_call, entries);
-		RegisterBenchmark(("floor:" + name).c_str(), get_info_floor, entries);
+		RegisterBenchmark(("floor:" + name).c_str(), reply_floor_call, entries,
+				  "grown_once");
 		rows.push_back({ "get_info, " + entries_label(entries), name, add_object_label,
 				 "floor:" + name, 1.3 });
 	}
@@ -372,9 +509,17 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 		std::string small = std::to_string(reply_entry_counts[i - 1]);
 		std::string big = std::to_string(reply_entry_counts[i]);
 		rows.push_back({ "get_info per reply byte, " + small + " to " + big + " entries",
-				 "get_info/" + big, "blobmsg_add_object, the same",
-				 "floor:get_info/" + big, 1.3, "reply_bytes", "get_info/" + small,
-				 "floor:get_info/" + small });
+				 "get_info/" + big, "the same", "floor:get_info/" + big, 1.3, true,
+				 "reply_bytes", "get_info/" + small, "floor:get_info/" + small });
+	}
+	// A reply's one allocation against the growth it replaced, for
+	// information: neither contains the other's work.
+	for (size_t entries : growth_entry_counts) {
+		std::string steps = "floor:in_steps:" + std::to_string(entries);
+		RegisterBenchmark(steps.c_str(), reply_floor_call, entries, "in_steps");
+		rows.push_back({ "reply in one allocation of its size, " + entries_label(entries),
+				 "floor:get_info/" + std::to_string(entries),
+				 "the same growing 256 bytes at a time", steps, 0, false });
 	}
 
 	RegisterBenchmark("set_info", set_info_call);
@@ -498,6 +643,10 @@ int main(int argc, char **argv)
 	plugin_host::prepare_process();
 	if (!session.open(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME))
 		return 1;
+	if (!session.add_object(&reply_floor)) {
+		fputs("the bus refused the reply floor's object\n", stderr);
+		return 1;
+	}
 	if (const char *other = getenv("FOTA_BENCH_BASELINE")) {
 		if (!baseline.open(other, FOTA_PLUGIN_RECORD_NAME))
 			return 1;

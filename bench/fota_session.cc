@@ -60,6 +60,17 @@ int fota_session::call(const char *method, struct blob_attr *msg)
 	return ubus_invoke(host_.context(), object_id_, method, msg, ignore_reply, nullptr, 0);
 }
 
+bool fota_session::add_object(struct ubus_object *obj)
+{
+	return ubus_add_object(host_.context(), obj) == UBUS_STATUS_OK;
+}
+
+int fota_session::call_object(const struct ubus_object *obj, const char *method,
+			      struct blob_attr *msg)
+{
+	return ubus_invoke(host_.context(), obj->id, method, msg, ignore_reply, nullptr, 0);
+}
+
 const struct ubus_method *fota_session::method(const char *name)
 {
 	const struct ubus_object *obj = host_.object(object_name);

@@ -29,6 +29,22 @@ public:
 	json_object *info_document() const { return *info_; }
 	json_object *modems_document() const { return *modems_; }
 
+	// Points the plug-in at other documents, a benchmark's own for a while:
+	// the exported pointers are the plug-in's only hold on them, so whoever
+	// hands documents in owns those it takes out.
+	void set_documents(json_object *info, json_object *modems)
+	{
+		*info_ = info;
+		*modems_ = modems;
+	}
+
+	// Registers obj on the plug-in's bus, for a floor that goes through the
+	// same dispatch as a call; false when the bus refused.
+	bool add_object(struct ubus_object *obj);
+
+	// call() for a method of obj.
+	int call_object(const struct ubus_object *obj, const char *method, struct blob_attr *msg);
+
 	// The policy of a method as the plug-in registered it, so that a floor
 	// parses exactly what the handler parses.
 	const struct ubus_method *method(const char *name);
@@ -58,11 +74,13 @@ inline void expect_ok(benchmark::State &state, int status)
 		state.SkipWithError(("status " + std::to_string(status)).c_str());
 }
 
-// Times work alone in each iteration, for a benchmark registered with
-// UseManualTime: ready runs first, outside the time, and puts back what the
-// last work changed; when it fails the run is marked failed.
+// Times a batch of work(0) to work(batch - 1) in each iteration, for a
+// benchmark registered with UseManualTime, and counts the time per work:
+// ready runs first, outside the time, and puts back what the last batch
+// changed; when it fails the run is marked failed. A batch keeps the clock's
+// own cost small next to work that takes little more than a clock reading.
 template <typename Ready, typename Work>
-void time_alone(benchmark::State &state, Ready ready, Work work)
+void time_batches(benchmark::State &state, size_t batch, Ready ready, Work work)
 {
 	for (auto _ : state) {
 		if (!ready()) {
@@ -70,10 +88,19 @@ void time_alone(benchmark::State &state, Ready ready, Work work)
 			break;
 		}
 		const auto start = std::chrono::steady_clock::now();
-		work();
+		for (size_t i = 0; i < batch; i++)
+			work(i);
 		const auto end = std::chrono::steady_clock::now();
-		state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+		state.SetIterationTime(std::chrono::duration<double>(end - start).count() /
+				       (double) batch);
 	}
+}
+
+// The same with work alone in each iteration.
+template <typename Ready, typename Work>
+void time_alone(benchmark::State &state, Ready ready, Work work)
+{
+	time_batches(state, 1, ready, [&work](size_t) { work(); });
 }
 
 // A request message as a client builds it.

@@ -81,6 +81,10 @@ double marginal_cost_of(const run_collector &runs, const std::string &name, cons
 	       (units->second.value - base_units->second.value);
 }
 
+// Below this a call that does its floor's work and more was measured in a
+// disturbed run.
+constexpr double lowest_sound_ratio = 0.95;
+
 // Lines whose benchmarks a filter left out are counted, not shown.
 void print_table(const std::vector<table_line> &all_lines)
 {
@@ -97,14 +101,24 @@ void print_table(const std::vector<table_line> &all_lines)
 	}
 	printf("%-*s  %-*s  %7s  %s\n", (int) figure_width, "figure", (int) floor_width, "floor",
 	       "ratio", "target");
+	size_t goals = 0, misses = 0;
 	for (const table_line &line : lines) {
 		printf("%-*s  %-*s  %7.2f", (int) figure_width, line.figure.c_str(),
 		       (int) floor_width, line.floor_label.c_str(), line.ratio);
+		const bool invalid = line.floor_contained && line.ratio < lowest_sound_ratio;
+		const bool missed = invalid || (line.target > 0 && line.ratio > line.target);
+		goals += line.target > 0 || invalid;
+		misses += missed;
 		if (line.target > 0)
-			printf("  <= %.2f%s", line.target,
-			       line.ratio > line.target ? "  MISSED" : "");
+			printf("  <= %.2f", line.target);
+		if (invalid)
+			printf("  INVALID (under %.2f against a floor the call contains)",
+			       lowest_sound_ratio);
+		else if (missed)
+			printf("  MISSED");
 		printf("\n");
 	}
+	printf("%zu of %zu goals missed\n", misses, goals);
 	if (lines.size() < all_lines.size())
 		printf("(%zu figures not run)\n", all_lines.size() - lines.size());
 }
@@ -142,7 +156,8 @@ int run_ratio_table(int argc, char **argv, double min_seconds, const std::vector
 			floor = marginal_cost_of(runs, row.floor, row.floor_base, row.counter);
 		}
 		lines.push_back({ row.figure, row.floor_label,
-				  floor > 0 ? cost / floor : not_measured, row.target });
+				  floor > 0 ? cost / floor : not_measured, row.target,
+				  row.floor_contained });
 	}
 	lines.insert(lines.end(), fixed.begin(), fixed.end());
 	print_table(lines);
