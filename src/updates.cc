@@ -14,64 +14,54 @@ extern "C" {
 #include <libubox/blobmsg_json.h>
 }
 
-// The JSON type of the member that an argument of the policy type
-// overwrites, and that its typed setter changes.
-static json_type member_type_of(enum blobmsg_type type)
-{
-	switch (type) {
-	case BLOBMSG_TYPE_INT32:
-	case BLOBMSG_CAST_INT64:
-		return json_type_int;
-	case BLOBMSG_TYPE_STRING:
-		return json_type_string;
-	case BLOBMSG_TYPE_BOOL:
-		return json_type_boolean;
-	default:
-		return json_type_null;
-	}
-}
-
 // json-c sets a string in place within the length it holds and allocates for
 // a longer one, which could fail after other members had changed; and a
 // string of json-c 0.16 set to "" after outgrowing its first value reads as
 // its buffer's address from then on. Such a value becomes a new string, made
 // before anything changes, that takes the member's place and position.
+// json_object_get_string_len gives 0 for a member that is no string, which
+// then also needs a new string, and only then is its type asked.
 static bool needs_new_string(json_object *member, size_t len)
 {
 	return len == 0 || len > static_cast<size_t>(json_object_get_string_len(member));
 }
 
 // Overwrites member with attr's value by the policy's type, where json-c
-// allocates nothing; a string's length is len.
-static void set_in_place(json_object *member, enum blobmsg_type type, struct blob_attr *attr,
-			 size_t len)
+// allocates nothing. The typed setters leave a member of another JSON type
+// unchanged: false then. Strings are set by their caller.
+static bool set_in_place(json_object *member, enum blobmsg_type type, struct blob_attr *attr)
 {
 	switch (type) {
 	case BLOBMSG_TYPE_INT32:
-		json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
-		break;
-	case BLOBMSG_TYPE_STRING:
-		json_object_set_string_len(member, blobmsg_get_string(attr), (int) len);
-		break;
+		return json_object_set_int(member, (int32_t) blobmsg_get_u32(attr));
 	case BLOBMSG_CAST_INT64:
 		// Widened with its sign, then kept as the unsigned bits: an INT64
 		// keeps all 64 (above 2^63 too), an INT32 -1 becomes what an INT64
 		// -1 is.
-		json_object_set_uint64(member, static_cast<uint64_t>(blobmsg_cast_s64(attr)));
-		break;
+		return json_object_set_uint64(member,
+					      static_cast<uint64_t>(blobmsg_cast_s64(attr)));
 	case BLOBMSG_TYPE_BOOL:
-		json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
-		break;
+		return json_object_set_boolean(member, blobmsg_get_u8(attr) != 0);
 	default:
-		break;
+		return false;
 	}
 }
+
+// A string argument's value, and the new string that is to take its
+// member's place when it cannot be set in place.
+struct string_change {
+	const char *value;
+	size_t len;
+	json_ref replacement;
+};
 
 // Applies every present argument to the member of the same name, if the
 // document has one of the argument's type (a kiv entry may have taken its
 // key); members are never added or removed. set[i], null before, gets the
 // member that argument i set. 0, or 11 with nothing changed when memory ran
-// out or the document was never built.
+// out or the document was never built. Only a new string needs memory: a
+// member it is to replace must be a string, while setting in place checks
+// the member's type itself, which is all it can fail on.
 template <size_t N>
 static int update_members(json_object *doc, const struct blobmsg_policy (&policy)[N],
 			  struct blob_attr *msg, json_object *(&set)[N])
@@ -80,36 +70,44 @@ static int update_members(json_object *doc, const struct blobmsg_policy (&policy
 		return UBUS_STATUS_NO_MEMORY;
 	struct blob_attr *tb[N];
 	parse_arguments(policy, tb, msg);
-	json_ref replacements[N];
-	size_t lengths[N] = {};
+	string_change strings[N];
 	for (size_t i = 0; i < N; i++) {
 		json_object *member;
-		if (!tb[i] || !json_object_object_get_ex(doc, policy[i].name, &member) ||
-		    !json_object_is_type(member, member_type_of(policy[i].type)))
+		if (!tb[i] || !json_object_object_get_ex(doc, policy[i].name, &member))
 			continue;
 		set[i] = member;
 		if (policy[i].type != BLOBMSG_TYPE_STRING)
 			continue;
 		// Up to its first NUL, as json-c's own setter would take it.
-		const char *value = blobmsg_get_string(tb[i]);
-		lengths[i] = strlen(value);
-		if (needs_new_string(member, lengths[i])) {
-			replacements[i].reset(json_object_new_string_len(value, (int) lengths[i]));
-			if (!replacements[i])
-				return UBUS_STATUS_NO_MEMORY;
+		string_change &change = strings[i];
+		change.value = blobmsg_get_string(tb[i]);
+		change.len = strlen(change.value);
+		if (!needs_new_string(member, change.len))
+			continue;
+		if (!json_object_is_type(member, json_type_string)) {
+			set[i] = nullptr;
+			continue;
 		}
+		change.replacement.reset(
+			json_object_new_string_len(change.value, (int) change.len));
+		if (!change.replacement)
+			return UBUS_STATUS_NO_MEMORY;
 	}
 	for (size_t i = 0; i < N; i++) {
 		if (!set[i])
 			continue;
-		if (!replacements[i]) {
-			set_in_place(set[i], policy[i].type, tb[i], lengths[i]);
-			continue;
+		string_change &change = strings[i];
+		if (change.replacement) {
+			set[i] = change.replacement.get();
+			// The key is the document's already: replacing its value
+			// allocates nothing.
+			json_object_object_add(doc, policy[i].name, change.replacement.release());
+		} else if (policy[i].type == BLOBMSG_TYPE_STRING
+				   ? !json_object_set_string_len(set[i], change.value,
+								 (int) change.len)
+				   : !set_in_place(set[i], policy[i].type, tb[i])) {
+			set[i] = nullptr;
 		}
-		set[i] = replacements[i].get();
-		// The key is the document's already: replacing its value allocates
-		// nothing.
-		json_object_object_add(doc, policy[i].name, replacements[i].release());
 	}
 	return UBUS_STATUS_OK;
 }
