@@ -31,12 +31,12 @@ bool add_json_array(struct blob_buf *b, json_object *array)
 	return true;
 }
 
-// A table or array that cannot be opened is left out whole, its members with it.
+// As on the device, closed whether or not it opened: a table or array that
+// does not fit (past the 24-bit length limit) gives a NULL cookie, and closing
+// that ends the process in blob_nest_end.
 bool add_json_nested(struct blob_buf *b, const char *name, json_object *obj, bool array)
 {
 	void *cookie = blobmsg_open_nested(b, name, array);
-	if (!cookie)
-		return true;
 	bool ok = array ? add_json_array(b, obj) : blobmsg_add_object(b, obj);
 	blob_nest_end(b, cookie);
 	return ok;
@@ -327,9 +327,9 @@ void print_open_lists(json_printer &p)
 
 extern "C" {
 
-// As on the device, a value that does not fit (past the 24-bit length limit,
+// As on the device, a scalar that does not fit (past the 24-bit length limit,
 // or out of memory) is silently left out: only a json-c type this does not
-// know fails.
+// know fails. A table or array that does not fit ends the process.
 bool blobmsg_add_json_element(struct blob_buf *b, const char *name, struct json_object *obj)
 {
 	switch (json_object_get_type(obj)) {

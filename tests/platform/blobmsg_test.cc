@@ -18,11 +18,12 @@ struct blob_attr *attr_in(const exact_message &message)
 int moves;
 
 // Always moves the buffer to a fresh block, which realloc may not do, so a
-// position kept as a pointer would be left dangling.
+// position kept as a pointer would be left dangling. Its length stays a
+// multiple of 4, which the padding of an attribute that fits needs.
 bool grow_to_a_new_block(struct blob_buf *buf, int minlen)
 {
 	size_t old_len = static_cast<size_t>(buf->buflen);
-	size_t new_len = old_len + static_cast<size_t>(minlen) + 64;
+	size_t new_len = (old_len + static_cast<size_t>(minlen) + 64 + 3) & ~size_t(3);
 	void *block = calloc(1, new_len);
 	if (!block)
 		return false;
@@ -174,26 +175,43 @@ TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeIsFound)
 	EXPECT_STREQ(text.get(), "{\"name\":\"odd-length\"}");
 }
 
-// As on the device: each growth adds ((needed / 256) + 1) * 256 bytes, so
-// what a reply costs in memory here is what it costs there.
-TEST(BlobBuf, GrowsByWhatIsNeededRoundedUpPastTheNext256Bytes)
+// As on the device: each growth adds ((needed / 256) + 1) * 256 bytes, needed
+// being the unpadded shortfall, so what a reply costs in memory here is what
+// it costs there. A fresh buffer holds 256 bytes, its head the first 4; a
+// nameless field of n bytes ends, unpadded, at 12 + n.
+TEST(BlobBuf, GrowsByTheUnpaddedShortfallRoundedUpPastTheNext256Bytes)
 {
-	blob_buffer b;
-	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
-	EXPECT_EQ(b.get()->buflen, 256);
-	for (size_t value_len : { 1u, 200u, 251u, 252u, 1000u, 70000u }) {
-		SCOPED_TRACE(value_len);
-		size_t used = blob_pad_len(b.head());
-		size_t have = static_cast<size_t>(b.get()->buflen);
-		// A nameless field: a 4-byte header and a 4-byte name header.
-		size_t end = used + ((8 + value_len + 3) & ~size_t(3));
-		const std::vector<char> value(value_len, 'v');
-		ASSERT_EQ(blobmsg_add_field(b.get(), BLOBMSG_TYPE_UNSPEC, "", value.data(),
-					    static_cast<unsigned int>(value_len)),
-			  0);
-		size_t needed = end > have ? end - have : 0;
-		EXPECT_EQ(static_cast<size_t>(b.get()->buflen),
-			  needed ? have + (needed / 256 + 1) * 256 : have);
+	const struct {
+		const char *what;
+		int field_len;  // -1: blob_buf_grow(grow) itself
+		int grow;
+		int buflen;
+	} cases[] = {
+		{ "fits", 1, 0, 256 },
+		{ "fills the buffer exactly", 244, 0, 256 },
+		{ "1 byte short", 245, 0, 512 },
+		{ "253 bytes short, 256 padded", 497, 0, 512 },
+		{ "255 bytes short", 499, 0, 512 },
+		{ "256 bytes short", 500, 0, 768 },
+		{ "69756 bytes short", 70000, 0, 70144 },
+		{ "grow by 0", -1, 0, 512 },
+		{ "grow by 255", -1, 255, 512 },
+		{ "grow by 256", -1, 256, 768 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		blob_buffer b;
+		ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+		ASSERT_EQ(b.get()->buflen, 256);
+		if (c.field_len < 0) {
+			ASSERT_TRUE(blob_buf_grow(b.get(), c.grow));
+		} else {
+			const std::vector<char> value(static_cast<size_t>(c.field_len), 'v');
+			ASSERT_EQ(blobmsg_add_field(b.get(), BLOBMSG_TYPE_UNSPEC, "", value.data(),
+						    static_cast<unsigned int>(value.size())),
+				  0);
+		}
+		EXPECT_EQ(b.get()->buflen, c.buflen);
 	}
 }
 
@@ -257,29 +275,91 @@ TEST(BlobmsgName, SixtyFourKiBAndMoreIsStoredWithItsLengthCut)
 	}
 }
 
+// The 24-bit length limit, as on the device: an attribute whose unpadded end
+// passes 0xffffff is refused, one that ends on 0xfffffd to 0xffffff is kept
+// (padded, it reaches 0x1000000) and the head's length wraps around to 0. A
+// table needs room for its head and name ("tbl": 12 bytes). The filler is a
+// nameless field after the head, so it ends, unpadded, at 12 + its length.
+TEST(BlobBuf, TheLastBytesBelowTheLengthLimit)
+{
+	constexpr size_t limit = 0x1000000;
+	const struct {
+		const char *what;
+		size_t end;  // unpadded, of the filler or of the table
+		bool table;
+		bool added;
+		size_t head_raw_len;
+	} cases[] = {
+		{ "a field ending on 0xfffffc", limit - 4, false, true, limit - 4 },
+		{ "a field ending on 0xfffffd", limit - 3, false, true, 0 },
+		{ "a field ending on 0xffffff", limit - 1, false, true, 0 },
+		{ "a field ending on 0x1000000", limit, false, false, 4 },
+		{ "a field ending on 0x1000001", limit + 1, false, false, 4 },
+		{ "a table ending on 0xfffffc", limit - 4, true, true, limit - 4 },
+		{ "a table ending on 0x1000004", limit + 4, true, false, limit - 8 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		blob_buffer b;
+		ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+		size_t filler_end = c.table ? c.end - 12 : c.end;
+		const std::vector<char> filler(filler_end - 12);
+		int rc = blobmsg_add_field(b.get(), BLOBMSG_TYPE_UNSPEC, "", filler.data(),
+					   static_cast<unsigned int>(filler.size()));
+		if (c.table) {
+			ASSERT_EQ(rc, 0);
+			void *table = blobmsg_open_table(b.get(), "tbl");
+			EXPECT_EQ(table != nullptr, c.added);
+			if (table)
+				blobmsg_close_table(b.get(), table);
+		} else {
+			EXPECT_EQ(rc, c.added ? 0 : -1);
+		}
+		EXPECT_EQ(blob_raw_len(b.head()), c.head_raw_len);
+		EXPECT_EQ(b.head(), b.get()->buf);
+	}
+}
+
 bool refuse_to_grow(struct blob_buf *, int)
 {
 	return false;
 }
 
-// Callers close what they opened without checking the open: closing a nest
-// that failed to open leaves the buffer as it was.
-TEST(BlobBuf, ClosingANestThatFailedToOpenChangesNothing)
+// The device's libubox closes a nest through its cookie whatever it is: with
+// the NULL of a nest that failed to open, it writes 19 MB before the buffer
+// and the process dies. Callers that close without checking the open (as
+// libblobmsg_json does) must end here too, not carry on with a member lost.
+TEST(BlobBufDeathTest, ClosingANestThatFailedToOpenEndsTheProcess)
 {
 	blob_buffer b;
 	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
 	ASSERT_EQ(blobmsg_add_u32(b.get(), "a", 1), 0);
 	b.get()->grow = refuse_to_grow;
-	const std::string before = hex_of_buf(b);
 
 	const std::string long_name(static_cast<size_t>(b.get()->buflen), 'n');
 	void *table = blobmsg_open_table(b.get(), long_name.c_str());
 	ASSERT_EQ(table, nullptr);
-	blobmsg_close_table(b.get(), table);
-	EXPECT_EQ(b.head(), b.get()->buf);
-	EXPECT_EQ(hex_of_buf(b), before);
-	ASSERT_EQ(blobmsg_add_u32(b.get(), "b", 2), 0);
-	EXPECT_EQ(hex_of_buf(b), "0000001c8500000c00016100000000018500000c0001620000000002");
+	EXPECT_DEATH(blobmsg_close_table(b.get(), table), "blob_nest_end: NULL cookie");
+}
+
+// What the device did with 300 set_kiv calls of 60,000-byte MACs: the
+// conversion of such a document, past 16 MiB, opens an entry's table beyond
+// the length limit and closes its NULL cookie, and the host dies.
+TEST(BlobmsgJsonDeathTest, ADocumentPast16MiBOfTablesEndsTheProcess)
+{
+	json_ref doc(json_object_new_object());
+	for (int i = 0; i < 300; i++) {
+		std::string mac(60000, 'm');
+		mac += std::to_string(i);
+		json_ref entry(json_object_new_object());
+		ASSERT_TRUE(json_add_member(entry.get(), "firmware", json_object_new_string("k1")));
+		ASSERT_TRUE(json_add_member(entry.get(), "stable_firmware",
+					    json_object_new_string("k0")));
+		ASSERT_TRUE(json_add_member(doc.get(), mac.c_str(), entry.release()));
+	}
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	EXPECT_DEATH(blobmsg_add_object(b.get(), doc.get()), "blob_nest_end: NULL cookie");
 }
 
 // A stand-in value callback in the style of the CLI's `list -v`, which names
