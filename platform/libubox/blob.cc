@@ -174,16 +174,20 @@ struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsign
 	return attr;
 }
 
-// ptr is a whole attribute, header included, copied as it is.
+// ptr is a whole attribute, header included, copied as it is. As on the
+// device, the head counts it by len: copied with its unpadded length, the last
+// attribute ends short of its padding, so walks over the head stop before it
+// until the next attribute is added after it.
 struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned int len)
 {
 	if (!ptr || len < header_size)
 		return NULL;
-	// Placed padded and zero-filled like any attribute, so the head counts it
-	// whole even when len is the unpadded length.
 	struct blob_attr *attr = blob_new(buf, 0, static_cast<int>(len - header_size));
-	if (attr)
-		memcpy(attr, ptr, len);
+	if (!attr)
+		return NULL;
+	size_t start = offset_in_buf(buf, attr) - offset_in_buf(buf, buf->head);
+	memcpy(attr, ptr, len);
+	blob_set_raw_len(buf->head, static_cast<unsigned int>(start + len));
 	return attr;
 }
 

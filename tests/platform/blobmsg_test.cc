@@ -139,40 +139,56 @@ TEST(BlobAttr, RawCopyDuplicateAndEquality)
 	EXPECT_FALSE(blob_attr_equal(original, nullptr));
 }
 
-// Copied with its unpadded length, the last attribute still counts whole in
-// the head, so walks over the head reach it.
-TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeIsFound)
+// As on the device, the head counts a raw copy by the length it was given:
+// copied with its unpadded length, the last attribute's padding lies past the
+// head's end, so walks stop before it; the next attribute placed after it
+// restores the padded length, and the copy is found again.
+TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeCountsUnpadded)
 {
 	blob_buffer source;
 	ASSERT_EQ(blob_buf_init(source.get(), 0), 0);
 	ASSERT_EQ(blobmsg_add_string(source.get(), "name", "odd-length"), 0);
 	auto *original = static_cast<struct blob_attr *>(blob_data(source.head()));
-	ASSERT_NE(blob_raw_len(original) % BLOB_ATTR_ALIGN, 0u);
+	ASSERT_EQ(blob_raw_len(original), 23u);
 
 	blob_buffer copy;
 	ASSERT_EQ(blob_buf_init(copy.get(), 0), 0);
 	ASSERT_NE(blob_put_raw(copy.get(), original,
 			       static_cast<unsigned int>(blob_raw_len(original))),
 		  nullptr);
-	EXPECT_EQ(hex_of_buf(copy), hex_of_buf(source));
-
-	size_t walked = 0;
-	struct blob_attr *pos;
-	size_t rem;
-	blob_for_each_attr(pos, copy.head(), rem) walked++;
-	EXPECT_EQ(walked, 1u);
+	EXPECT_EQ(blob_raw_len(copy.head()), 4u + 23u);
 
 	const struct blobmsg_policy name_policy = { "name", BLOBMSG_TYPE_STRING };
-	struct blob_attr *found;
-	ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.head()),
-				blob_len(copy.head())),
-		  0);
-	ASSERT_NE(found, nullptr);
-	EXPECT_STREQ(blobmsg_get_string(found), "odd-length");
+	const struct {
+		const char *after;
+		size_t walked;
+		bool found;
+		const char *printed;
+	} stages[] = {
+		{ "the copy", 0, false, "{}" },
+		{ "one more attribute", 2, true, "{\"name\":\"odd-length\",\"b\":2}" },
+	};
+	for (const auto &stage : stages) {
+		SCOPED_TRACE(stage.after);
+		if (stage.found) {
+			ASSERT_EQ(blobmsg_add_u32(copy.get(), "b", 2), 0);
+		}
+		size_t walked = 0;
+		struct blob_attr *pos;
+		size_t rem;
+		blob_for_each_attr(pos, copy.head(), rem) walked++;
+		EXPECT_EQ(walked, stage.walked);
 
-	malloced<char> text(blobmsg_format_json(copy.head(), true));
-	ASSERT_TRUE(text);
-	EXPECT_STREQ(text.get(), "{\"name\":\"odd-length\"}");
+		struct blob_attr *found;
+		ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.head()),
+					static_cast<unsigned int>(blob_len(copy.head()))),
+			  0);
+		EXPECT_EQ(found != nullptr, stage.found);
+
+		malloced<char> text(blobmsg_format_json(copy.head(), true));
+		ASSERT_TRUE(text);
+		EXPECT_STREQ(text.get(), stage.printed);
+	}
 }
 
 // As on the device: each growth adds ((needed / 256) + 1) * 256 bytes, needed
