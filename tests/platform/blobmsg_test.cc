@@ -261,7 +261,9 @@ TEST(BlobmsgJson, MembersPastThe24BitLimitAreLeftOut)
 }
 
 // As on the device, a name of 65536 bytes or more is stored with its length
-// cut to 16 bits, and nothing reports it: the attribute is corrupt.
+// cut to 16 bits, and nothing reports it: the attribute is corrupt, its value
+// written where the cut length puts it, and a nest's members after the whole
+// name.
 TEST(BlobmsgName, SixtyFourKiBAndMoreIsStoredWithItsLengthCut)
 {
 	for (size_t namelen : { 65535u, 65536u, 65537u, 131075u }) {
@@ -285,6 +287,9 @@ TEST(BlobmsgName, SixtyFourKiBAndMoreIsStoredWithItsLengthCut)
 					  static_cast<const struct blobmsg_hdr *>(blob_data(pos))),
 				  namelen & 0xffff);
 			EXPECT_EQ(blobmsg_check_attr(pos, false), namelen <= 65535);
+			if (seen == 0) {
+				EXPECT_EQ(blobmsg_get_u32(pos), 1u);
+			}
 			seen++;
 		}
 		EXPECT_EQ(seen, 2u);
