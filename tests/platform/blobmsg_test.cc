@@ -482,26 +482,79 @@ TEST(BlobmsgFormat, ElementsListsAndCallback)
 	}
 }
 
-// Printed alone, an element that fails validation gives NULL, not a text.
-TEST(BlobmsgFormat, AnUnsoundElementAloneGivesNull)
+// As on the device: an element that fails its check prints as "" alone, and
+// NULL comes only from a raw length under 4, or alone from an empty payload.
+// Printed as a list, an extended ARRAY keeps its brackets.
+TEST(BlobmsgFormat, WhatAnAttributePrintsAloneAndAsAList)
 {
 	const struct {
 		const char *what;
 		const char *hex;
+		bool list;
+		const char *expected;  // nullptr: NULL
 	} cases[] = {
-		{ "STRING without its NUL", "8300000a0001730061620000" },
-		{ "INT32 of 2 bytes", "8500000a0001610000010000" },
-		{ "name without its NUL", "85000010000261626300000000000001" },
+		{ "STRING without its NUL", "8300000a0001730061620000", false, "" },
+		{ "INT32 of 2 bytes", "8500000a0001610000010000", false, "" },
+		{ "name without its NUL", "85000010000261626300000000000001", false, "" },
+		{ "extended, 1-byte payload", "8500000500000000", false, "" },
+		{ "UNSPEC with an empty payload", "00000004", false, nullptr },
+		{ "extended with an empty payload", "80000004", false, nullptr },
+		{ "raw length 3", "00000003", false, nullptr },
+		{ "empty head as a list", "00000004", true, "{}" },
+		{ "raw length 3 as a list", "00000003", true, nullptr },
+		{ "raw length 0 as a list", "00000000", true, nullptr },
+		{ "extended ARRAY as a list",
+		  "81000020 00016100 8500000c0000000000000001 8500000c0000000000000002", true,
+		  "[1,2]" },
+		{ "extended TABLE as a list", "82000014 00017400 8500000c0001620000000002", true,
+		  "{\"b\":2}" },
+		{ "extended ARRAY alone",
+		  "81000020 00016100 8500000c0000000000000001 8500000c0000000000000002", false,
+		  "\"a\":[1,2]" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
 		exact_message message(bytes, bytes.size());
-		for (int indent : { -1, 0 }) {
-			malloced<char> text(blobmsg_format_json_with_cb(attr_in(message), false,
-									nullptr, nullptr, indent));
-			EXPECT_EQ(text.get(), nullptr) << indent;
+		malloced<char> text(blobmsg_format_json(attr_in(message), c.list));
+		if (!c.expected) {
+			EXPECT_EQ(text.get(), nullptr);
+		} else {
+			ASSERT_TRUE(text);
+			EXPECT_STREQ(text.get(), c.expected);
 		}
+	}
+}
+
+// As on the device, the length accessors do not clamp: a raw length under a
+// header's, or a name header longer than the payload, wraps around. Only a
+// check tells, and it is safe on such bytes.
+TEST(BlobAttr, LengthsAreNotClamped)
+{
+	const struct {
+		const char *what;
+		const char *hex;
+		size_t len;
+		size_t data_len;
+		bool sound;
+	} cases[] = {
+		{ "raw length 2", "00000002", SIZE_MAX - 1, SIZE_MAX - 1, false },
+		{ "name header of 8 bytes in a payload of 4", "8500000800050000", 4, SIZE_MAX - 3,
+		  false },
+		{ "sound", "8500000c0001610000000001", 8, 4, true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
+		exact_message message(bytes, bytes.size());
+		EXPECT_EQ(blob_len(attr_in(message)), c.len);
+		EXPECT_EQ(blobmsg_data_len(attr_in(message)), c.data_len);
+		EXPECT_EQ(blobmsg_check_attr_len(attr_in(message), false, bytes.size()), c.sound);
+		struct blob_attr *tb;
+		const struct blobmsg_policy any = { "a", BLOBMSG_TYPE_UNSPEC };
+		EXPECT_EQ(blobmsg_parse(&any, 1, &tb, message.data(),
+					static_cast<unsigned int>(bytes.size())),
+			  c.sound ? 0 : -1);
 	}
 }
 
