@@ -363,7 +363,9 @@ bool blobmsg_add_json_element(struct blob_buf *b, const char *name, struct json_
 		blobmsg_add_string(b, name, json_object_get_string(obj));
 		return true;
 	case json_type_boolean:
-		blobmsg_add_u8(b, name, json_object_get_boolean(obj) ? 1 : 0);
+		// json-c keeps the int it was given; the device stores its low 8
+		// bits, so json_object_new_boolean(256) goes out as false.
+		blobmsg_add_u8(b, name, static_cast<uint8_t>(json_object_get_boolean(obj)));
 		return true;
 	case json_type_int: {
 		// A uint64 above INT64_MAX reads as INT64_MAX here, as on the device.

@@ -526,6 +526,39 @@ TEST(BlobmsgFormat, WhatAnAttributePrintsAloneAndAsAList)
 	}
 }
 
+// json-c keeps whatever int a boolean was made from; the device stores its
+// low 8 bits as the BOOL.
+TEST(BlobmsgJson, BooleansKeepTheirLow8Bits)
+{
+	const struct {
+		const char *what;
+		int value;
+		uint8_t stored;
+		const char *printed;
+	} cases[] = {
+		{ "false", 0, 0, "{\"b\":false}" },
+		{ "true", 1, 1, "{\"b\":true}" },
+		{ "2 stays 2, not 1", 2, 2, "{\"b\":true}" },
+		{ "255 stays 255", 255, 255, "{\"b\":true}" },
+		{ "256 keeps its low 0", 256, 0, "{\"b\":false}" },
+		{ "257 keeps its low 1", 257, 1, "{\"b\":true}" },
+		{ "-1 keeps its low 255", -1, 255, "{\"b\":true}" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		json_ref boolean(json_object_new_boolean(c.value));
+		blob_buffer b;
+		ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+		ASSERT_TRUE(blobmsg_add_json_element(b.get(), "b", boolean.get()));
+		auto *attr = static_cast<struct blob_attr *>(blob_data(b.head()));
+		EXPECT_EQ(blob_id(attr), static_cast<unsigned int>(BLOBMSG_TYPE_BOOL));
+		EXPECT_EQ(blobmsg_get_u8(attr), c.stored);
+		malloced<char> text(blobmsg_format_json(b.head(), true));
+		ASSERT_TRUE(text);
+		EXPECT_STREQ(text.get(), c.printed);
+	}
+}
+
 // As on the device, the length accessors do not clamp: a raw length under a
 // header's, or a name header longer than the payload, wraps around. Only a
 // check tells, and it is safe on such bytes.
