@@ -363,6 +363,34 @@ TEST(BlobBufDeathTest, ClosingANestThatFailedToOpenEndsTheProcess)
 	EXPECT_DEATH(blobmsg_close_table(b.get(), table), "blob_nest_end: NULL cookie");
 }
 
+// Gives exactly the shortfall, so an attribute of odd length leaves the buffer
+// short of its padding.
+bool grow_by_the_shortfall(struct blob_buf *buf, int minlen)
+{
+	void *grown = realloc(buf->buf, static_cast<size_t>(buf->buflen + minlen));
+	if (!grown)
+		return false;
+	buf->buf = grown;
+	buf->buflen += minlen;
+	return true;
+}
+
+// Where the device's growth would write past the buffer (zeroing the new
+// tail of a negative growth, or an attribute's padding past a grow callback's
+// room), the stand-in ends the process.
+TEST(BlobBufDeathTest, GrowthThatWouldWritePastTheBufferEndsTheProcess)
+{
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	EXPECT_DEATH(blob_buf_grow(b.get(), -512), "negative size");
+	ASSERT_TRUE(blob_buf_grow(b.get(), -511));
+
+	blob_buffer short_of_padding;
+	short_of_padding.get()->grow = grow_by_the_shortfall;
+	ASSERT_EQ(blob_buf_init(short_of_padding.get(), 0), 0);
+	EXPECT_DEATH(blobmsg_add_u8(short_of_padding.get(), "a", 1), "padding");
+}
+
 // What the device did with 300 set_kiv calls of 60,000-byte MACs: the
 // conversion of such a document, past 16 MiB, opens an entry's table beyond
 // the length limit and closes its NULL cookie, and the host dies.
