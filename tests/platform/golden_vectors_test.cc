@@ -1,7 +1,8 @@
 // Reproduces, byte for byte, what the device's libubox and libblobmsg_json
 // produced for the recorded vectors (folder in FOTA_GOLDEN_DIR), and what our
 // own vectors (EDGE_VECTORS) give for the edges the notes on the platform
-// describe: deep indentation, the longest doubles, names of 64 KiB and more.
+// describe: deep indentation, the longest doubles, names of 64 KiB and more,
+// members printed alone and as lists.
 #include <gtest/gtest.h>
 
 #include "platform_test_support.h"
@@ -36,6 +37,25 @@ void parsed_object_builds_the_blob(json_object *vector)
 	expect_blob(b, vector);
 }
 
+// Where our vectors give them, the head's first attribute printed alone
+// ("first_format_json") and as a list ("first_format_json_list").
+void first_attribute_prints(json_object *vector, struct blob_attr *head)
+{
+	const struct {
+		const char *key;
+		bool list;
+	} printings[] = { { "first_format_json", false }, { "first_format_json_list", true } };
+	auto *first = static_cast<struct blob_attr *>(blob_data(head));
+	for (const auto &printing : printings) {
+		if (!member(vector, printing.key))
+			continue;
+		SCOPED_TRACE(printing.key);
+		malloced<char> text(blobmsg_format_json(first, printing.list));
+		ASSERT_TRUE(text);
+		EXPECT_EQ(std::string(text.get()), string_member(vector, printing.key));
+	}
+}
+
 // Printed from the given bytes, so a fault in building cannot hide one in
 // printing; indented from the vector's "indent", 0 when it has none. Where a
 // vector gives "parse_rc", blobmsg_parse of the head's payload returns it.
@@ -59,6 +79,7 @@ void blob_prints_the_json(json_object *vector)
 					static_cast<unsigned int>(blob_len(head))),
 			  json_object_get_int(rc));
 	}
+	first_attribute_prints(vector, head);
 }
 
 // The recorded vectors are left out where their folder is missing.
