@@ -32,6 +32,8 @@ const char usage_text[] =
 	"\t\t\t\t\t    before it runs\n"
 	"\t\t\t\t\t-e: stop at the first command that fails,\n"
 	"\t\t\t\t\t    with its exit code\n"
+	"\t\t\t\t\tEach line takes -S, -v and -r from the\n"
+	"\t\t\t\t\tcommand line that runs the script\n"
 	"\n";
 
 namespace {
@@ -200,14 +202,16 @@ int host::subscribe(const std::vector<const char *> &paths, FILE *out, FILE *err
 
 int host::run_command(const std::vector<std::string> &args, FILE *out, FILE *err)
 {
-	int exit_code = run_cli(args, out, err, false);
+	int exit_code = run_cli(args, out, err, nullptr);
 	// Subscribers print to out, which is the caller's again from here on.
 	end_subscriptions();
 	return exit_code;
 }
 
-int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script)
+int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err,
+		  const script_options *running)
 {
+	const bool in_script = running != nullptr;
 	// getopt may permute its vector and points into the words: private copies.
 	std::vector<std::string> words = args;
 	std::vector<char *> argv;
@@ -218,11 +222,12 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	argv.push_back(nullptr);
 	int argc = static_cast<int>(words.size()) + 1;
 
-	cli_state cli = { *this, out, err, false, false };
-	script_options script = { false, false };
+	cli_state cli = { *this, out, err, in_script && running->simple,
+			  in_script && running->verbose };
+	script_options script = { false, false, false, false, nullptr };
 	int timeout_seconds = 0;
 	std::vector<const char *> plugins;
-	const char *record = default_record;
+	const char *record = in_script ? running->record : default_record;
 	// Options may follow the command's words (`list -v demo`), which glibc's
 	// getopt allows by permuting and musl's does not: a leading "-" makes
 	// both hand back each word in turn, as the option 1.
@@ -294,8 +299,12 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	}
 
 	const char *command = rest[0];
-	if (strcmp(command, "script") == 0 && !in_script && rest_argc <= 2)
+	if (strcmp(command, "script") == 0 && !in_script && rest_argc <= 2) {
+		script.simple = cli.simple;
+		script.verbose = cli.verbose;
+		script.record = record;
 		return run_script(rest_argc == 2 ? rest[1] : nullptr, script, out, err);
+	}
 	int ret;
 	// -x and -e belong to script alone.
 	if (script.trace || script.stop_on_failure)
