@@ -342,6 +342,19 @@ TEST_F(loaded_host, OptionsMayStandAmongTheCommandsWords)
 	}
 }
 
+TEST_F(loaded_host, RefusesATimeoutThatIsNotAWholeNumberOfSeconds)
+{
+	// Read as atoi reads it, "abc" would make subscribe wait without end.
+	for (const char *timeout : { "abc", "1s", "", "-1", "99999999999" }) {
+		SCOPED_TRACE(timeout);
+		command_output run = bus.run_captured({ "-t", timeout, "subscribe", "demo" });
+		EXPECT_EQ(run.exit_code, 1);
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, "plugin-host: invalid timeout -- '" + std::string(timeout) +
+					   "'\n" + plugin_host::usage_text);
+	}
+}
+
 // ------------------------------------------------------ oversized replies
 
 TEST_F(loaded_host, RepliesUpToTheBusLimitArriveWhole)

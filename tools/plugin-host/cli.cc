@@ -6,6 +6,8 @@ extern "C" {
 #include <libubox/blobmsg_json.h>
 }
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <getopt.h>
 #include <unistd.h>
@@ -40,6 +42,19 @@ namespace {
 
 // What a command returns to have the usage text printed.
 constexpr int usage_error = -2;
+
+// A whole number of seconds, 0 or more: the CLI's atoi would read "1s" as 1
+// and "abc" as 0, which makes subscribe wait without end.
+bool parse_seconds(const char *text, int *seconds)
+{
+	char *end;
+	errno = 0;
+	long value = strtol(text, &end, 10);
+	if (end == text || *end != '\0' || errno != 0 || value < 0 || value > INT_MAX)
+		return false;
+	*seconds = static_cast<int>(value);
+	return true;
+}
 
 struct cli_state {
 	host &bus;
@@ -260,7 +275,11 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err,
 			cli.simple = true;
 			break;
 		case 't':
-			timeout_seconds = atoi(optarg);
+			if (!parse_seconds(optarg, &timeout_seconds)) {
+				fprintf(err, "plugin-host: invalid timeout -- '%s'\n", optarg);
+				fputs(usage_text, err);
+				return 1;
+			}
 			break;
 		case 's':
 			break;
@@ -305,19 +324,17 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err,
 		script.record = record;
 		return run_script(rest_argc == 2 ? rest[1] : nullptr, script, out, err);
 	}
-	int ret;
+	int ret = usage_error;
 	// -x and -e belong to script alone.
-	if (script.trace || script.stop_on_failure)
-		ret = usage_error;
-	else if (strcmp(command, "list") == 0)
-		ret = list_objects(cli, rest_argc - 1, rest.data() + 1);
-	else if (strcmp(command, "call") == 0)
-		ret = call_method(cli, rest_argc - 1, rest.data() + 1);
-	else if (strcmp(command, "subscribe") == 0)
-		ret = subscribe(std::vector<const char *>(rest.begin() + 1, rest.end()), out, err,
-				cli.simple, in_script, timeout_seconds);
-	else
-		ret = usage_error;
+	if (!script.trace && !script.stop_on_failure) {
+		if (strcmp(command, "list") == 0)
+			ret = list_objects(cli, rest_argc - 1, rest.data() + 1);
+		else if (strcmp(command, "call") == 0)
+			ret = call_method(cli, rest_argc - 1, rest.data() + 1);
+		else if (strcmp(command, "subscribe") == 0)
+			ret = subscribe(std::vector<const char *>(rest.begin() + 1, rest.end()),
+					out, err, cli.simple, in_script, timeout_seconds);
+	}
 
 	if (ret > 0 && !cli.simple)
 		fprintf(err, "Command failed: %s\n", ubus_strerror(ret));
