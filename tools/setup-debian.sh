@@ -8,7 +8,7 @@ packages=(
   cron
   g++-mipsel-linux-gnu qemu-user-static binutils-mipsel-linux-gnu
   clang libclang-rt-14-dev valgrind
-  universal-ctags
+  universal-ctags clang-format clang-tidy
 )
 # npm fetches Zig for the musl build. Debian's npm would conflict with a
 # Node.js that came from elsewhere, so it is added only where npm is missing.

@@ -1,8 +1,8 @@
 // Reproduces, byte for byte, what the device's libubox and libblobmsg_json
-// produced for the recorded vectors (folder in FOTA_GOLDEN_DIR), and what our
-// own vectors (EDGE_VECTORS) give for the edges the notes on the platform
-// describe: deep indentation, the longest doubles, names of 64 KiB and more,
-// members printed alone and as lists.
+// produced for the recorded vectors (in FOTA_GOLDEN_DIR, tests/golden by
+// default), and what our own vectors (EDGE_VECTORS) give for the edges the
+// platform's libraries show: deep indentation, the longest doubles, names of
+// 64 KiB and more, members printed alone and as lists.
 #include <gtest/gtest.h>
 
 #include "platform_test_support.h"
@@ -82,29 +82,17 @@ void blob_prints_the_json(json_object *vector)
 	first_attribute_prints(vector, head);
 }
 
-// The recorded vectors are left out where their folder is missing.
-class BlobmsgVectors : public testing::Test {
-protected:
-	void SetUp() override
-	{
-		if (!getenv("FOTA_GOLDEN_DIR"))
-			GTEST_SKIP() << "FOTA_GOLDEN_DIR unset";
-	}
-};
-
-using BlobmsgParseVectors = BlobmsgVectors;
-
-TEST_F(BlobmsgVectors, TextBuildsTheRecordedBlob)
+TEST(BlobmsgVectors, TextBuildsTheRecordedBlob)
 {
 	for_each_vector("blobmsg-vectors.json", text_builds_the_blob);
 }
 
-TEST_F(BlobmsgVectors, ParsedObjectBuildsTheRecordedBlob)
+TEST(BlobmsgVectors, ParsedObjectBuildsTheRecordedBlob)
 {
 	for_each_vector("blobmsg-vectors.json", parsed_object_builds_the_blob);
 }
 
-TEST_F(BlobmsgVectors, BlobPrintsTheRecordedJson)
+TEST(BlobmsgVectors, BlobPrintsTheRecordedJson)
 {
 	for_each_vector("blobmsg-vectors.json", blob_prints_the_json);
 }
@@ -144,7 +132,7 @@ void expect_parsed_value(struct blob_attr *attr, json_object *expected)
 	}
 }
 
-TEST_F(BlobmsgParseVectors, ParseGivesTheRecordedResult)
+TEST(BlobmsgParseVectors, ParseGivesTheRecordedResult)
 {
 	for_each_vector("blobmsg-parse-vectors.json", [](json_object *vector) {
 		recorded_message recorded = recorded_payload(vector);

@@ -113,8 +113,6 @@ parse_outcome exercise(const std::vector<uint8_t> &bytes, size_t len)
 
 TEST(MalformedMessage, RecordedMessages)
 {
-	if (!getenv("FOTA_GOLDEN_DIR"))
-		GTEST_SKIP() << "FOTA_GOLDEN_DIR unset";
 	for_each_vector("blobmsg-parse-vectors.json", [](json_object *vector) {
 		recorded_message recorded = recorded_payload(vector);
 		ASSERT_LE(recorded.len, recorded.bytes.size());
