@@ -258,25 +258,34 @@ faults session_file_faults(json_object *file, const bus_objects &offered)
 
 class AccessFiles : public ::testing::Test {
 protected:
-	void SetUp() override
+	// The plug-in's documents live as long as the process, as on a device,
+	// so one host loads it once for the program and keeps it.
+	static void SetUpTestSuite()
 	{
 		plugin_host::prepare_process();
+		static plugin_host::host host;
+		host.keep_plugins_loaded();
 		std::string error;
-		ASSERT_TRUE(host_.load(ZOV_FOTA_SO, ZOV_FOTA_RECORD, &error)) << error;
-		const plugin_host::command_output listed = host_.run_captured({ "list", "-v" });
+		ASSERT_TRUE(host.load(ZOV_FOTA_SO, ZOV_FOTA_RECORD, &error)) << error;
+		const plugin_host::command_output listed = host.run_captured({ "list", "-v" });
 		ASSERT_EQ(listed.exit_code, 0) << listed.err;
 		offered_ = parse_listing(listed.out);
-		ASSERT_FALSE(offered_.empty()) << listed.out;
+	}
+
+	void SetUp() override
+	{
+		ASSERT_FALSE(offered_.empty()) << "no object listed";
 		bus_file_ = read_access_file(BUS_ACL_FILE);
 		session_file_ = read_access_file(SESSION_ACL_FILE);
 		ASSERT_TRUE(bus_file_ && session_file_);
 	}
 
-	plugin_host::host host_;
-	bus_objects offered_;
+	static bus_objects offered_;
 	json_ref bus_file_;
 	json_ref session_file_;
 };
+
+bus_objects AccessFiles::offered_;
 
 TEST_F(AccessFiles, GrantExactlyThePluginsMethods)
 {
