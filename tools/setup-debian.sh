@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ make
   libjson-c-dev googletest libgtest-dev libbenchmark-dev
-  cron
+  cron fakeroot
   g++-mipsel-linux-gnu qemu-user-static binutils-mipsel-linux-gnu
   clang libclang-rt-14-dev valgrind
   universal-ctags clang-format clang-tidy
