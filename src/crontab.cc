@@ -414,14 +414,14 @@ schedule_time schedule_time_at(const struct tm &now, unsigned random_value)
 	return when;
 }
 
-int crontab_add_entry(const char *user_name, const schedule_time &when)
+int crontab_add_entry(const child_user &user, const schedule_time &when)
 {
-	return edit_crontab(user_name, &when);
+	return edit_crontab(user.name, &when);
 }
 
-int crontab_remove_entry(const char *user_name)
+int crontab_remove_entry(const child_user &user)
 {
-	return edit_crontab(user_name, nullptr);
+	return edit_crontab(user.name, nullptr);
 }
 
 int set_crontab(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
@@ -436,9 +436,9 @@ int set_crontab(struct ubus_context *, struct ubus_object *, struct ubus_request
 	schedule_time when = {};
 	if (enable && !schedule_for_now(&when))
 		return UBUS_STATUS_UNKNOWN_ERROR;
-	return run_as_service_account([enable, when](const char *user_name) {
-		const int result = enable ? crontab_add_entry(user_name, when)
-					  : crontab_remove_entry(user_name);
+	return run_as_service_account([enable, when](const child_user &user) {
+		const int result =
+			enable ? crontab_add_entry(user, when) : crontab_remove_entry(user);
 		return result < 0 ? 1 : 0;
 	});
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -646,9 +647,61 @@ TEST_F(StandinCrontab, SigtermToTheChildWhileInstalling)
 	EXPECT_EQ(live_processes_of_group(installing->group), std::vector<pid_t> {});
 }
 
+// A host whose child would keep privilege after its switch: the child ends
+// before the program runs.
+TEST_F(StandinCrontab, HostThatKeepsPrivilege)
+{
+	for (const privileged_host &host : hosts_keeping_privilege()) {
+		for (const char *message : { enable, disable }) {
+			SCOPED_TRACE(std::string(host.name) + ", " + message);
+			write_file(log_, "");
+			std::vector<std::string> command = host.wrapper;
+			for (const std::string &word : call_command("set_crontab", message))
+				command.push_back(word);
+			run_result called =
+				run(command,
+				    standin({ message == enable ? other_line : marked_crontab }));
+			EXPECT_EQ(called.exit_code, 9);
+			EXPECT_EQ(called.err, "");
+			EXPECT_EQ(read_file(log_), "") << "the crontab program ran";
+		}
+	}
+}
+
+// The parent of a process, from its status.
+pid_t parent_of(pid_t pid)
+{
+	std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+	for (std::string line; std::getline(status, line);)
+		if (line.rfind("PPid:", 0) == 0)
+			return static_cast<pid_t>(atoi(line.c_str() + 5));
+	return -1;
+}
+
+// A host killed while its child waits on the crontab program: the child
+// goes with it rather than run on unwatched. (The program, setgid or
+// setuid on a device, is left to finish.)
+TEST_F(StandinCrontab, ChildEndsWithAKilledHost)
+{
+	child_process host;
+	ASSERT_TRUE(host.start(call_command("set_crontab", enable), input_kind::none,
+			       standin({ other_line, "", "hang" })));
+	const std::optional<standin_call> listing = wait_for_call("list");
+	ASSERT_TRUE(listing) << "the stand-in was not asked to list";
+	const pid_t child = listing->parent;
+	const pid_t host_pid = parent_of(child);
+	ASSERT_GT(host_pid, 0);
+	kill(host_pid, SIGKILL);
+	// Waits a second, for the stand-in, which stays.
+	const std::vector<pid_t> left = live_processes_of_group(listing->group);
+	EXPECT_EQ(std::count(left.begin(), left.end(), child), 0) << "the child outlived its host";
+	kill(-listing->group, SIGKILL);
+	host.finish();
+}
+
 // A crontab program that never ends: the call fails after the time limit
-// (built short for the test), leaving neither a process nor a temporary
-// file, and the host serves the next call.
+// (built short for the test) and not before, leaving neither a process nor
+// a temporary file, and the host serves the next call.
 TEST_F(StandinCrontab, ProgramThatNeverEnds)
 {
 	struct hang_case {
@@ -668,14 +721,16 @@ TEST_F(StandinCrontab, ProgramThatNeverEnds)
 	for (const hang_case &c : cases) {
 		SCOPED_TRACE(c.name);
 		write_file(log_, "");
-		const time_t from = time(nullptr);
+		const auto from = std::chrono::steady_clock::now();
 		run_result called =
 			run(plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p",
 						  ZOV_FOTA_SHORT_LIMIT_PATH, "script", session }),
 			    standin(c.script));
-		const time_t took = time(nullptr) - from;
-		EXPECT_GE(took, short_time_limit - 1);
-		EXPECT_LT(took, short_time_limit + 20);
+		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+					  std::chrono::steady_clock::now() - from)
+					  .count();
+		EXPECT_GE(took, short_time_limit * 1000);
+		EXPECT_LT(took, (short_time_limit + 20) * 1000);
 		EXPECT_EQ(called.err, "Child process still running after " +
 					      std::to_string(short_time_limit) +
 					      " s: killed\n"

@@ -214,6 +214,19 @@ std::vector<std::string> spool_entries()
 	return directory_entries("/var/spool/cron/crontabs");
 }
 
+std::vector<privileged_host> hosts_keeping_privilege()
+{
+	// Those a child could use: change its ids, remove root's files, read
+	// and kill anything. (This machine's bounding set may lack others.)
+	const std::string capabilities = "+setuid,+setgid,+fowner,+dac_override,+kill";
+	return {
+		{ "securebit no_setuid_fixup", { "setpriv", "--securebits", "+no_setuid_fixup" } },
+		{ "ambient capabilities under another user",
+		  { "setpriv", "--reuid", "1234", "--regid", "1234", "--clear-groups", "--inh-caps",
+		    capabilities, "--ambient-caps", capabilities } },
+	};
+}
+
 std::string schedule_line(int minute, int hour, int weekday)
 {
 	return std::to_string(minute) + " " + std::to_string(hour) + " * * " +

@@ -105,6 +105,15 @@ std::vector<std::string> directory_entries(const char *path);
 // Files in the spool folder (none installed for anybody when empty).
 std::vector<std::string> spool_entries();
 
+// Hosts whose child would keep privileges after it switched to the account
+// (the securebit no_setuid_fixup; ambient capabilities under another user),
+// each as the words that start the host's command.
+struct privileged_host {
+	const char *name;
+	std::vector<std::string> wrapper;
+};
+std::vector<privileged_host> hosts_keeping_privilege();
+
 // The schedule line the plug-in writes for minute, hour and weekday.
 std::string schedule_line(int minute, int hour, int weekday);
 
