@@ -23,7 +23,8 @@ schedule_time schedule_time_at(const struct tm &now, unsigned random_value);
 
 // Each routine lists the crontab once, and installs a new one only when it
 // changes. user is the user the process is, whose missing crontab the
-// crontab program reports by name. Failures are reported on standard error.
+// crontab program reports by name, and whose environment the program gets.
+// Failures are reported on standard error.
 
 // Adds the schedule line for when unless a line holds the marker: 0, or -1
 // with the crontab left as it was.

@@ -2,6 +2,7 @@
 // busybox's crontab programs, a stand-in that fails on demand, and none.
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,20 +84,28 @@ TEST_F(CrontabProgram, EnableTwiceThenDisableKeepsTheOtherLines)
 		// What remains of it after disable.
 		std::string kept;
 		bool busybox_only;
+		// Stored without Debian's header rather than installed.
+		bool placed;
 	};
 	const std::string no_final_newline =
 		"0 3 * * * /usr/bin/true\n15 4 * * * /usr/bin/logger last";
+	const std::string comments_on_top = "# first comment\n# second comment\n" + other_line;
 	const round_trip cases[] = {
-		{ "kinds of user line", user_lines, user_lines, false },
-		{ "empty crontab", "", "", false },
+		{ "kinds of user line", user_lines, user_lines, false, false },
+		{ "empty crontab", "", "", false, false },
 		{ "no newline after the last line (busybox only: Debian refuses it)",
-		  no_final_newline, no_final_newline + "\n", true },
+		  no_final_newline, no_final_newline + "\n", true, false },
+		{ "comments on top, no Debian header (a copy, or busybox's)", comments_on_top,
+		  comments_on_top, false, true },
 	};
 	for (const round_trip &c : cases) {
 		SCOPED_TRACE(c.name);
 		if (c.busybox_only && !is_busybox())
 			continue;
-		set_account_crontab(c.crontab);
+		if (c.placed)
+			place_account_crontab(c.crontab, false);
+		else
+			set_account_crontab(c.crontab);
 
 		const call_period enabled_at = time_call([] { set_crontab_ok(enable); });
 		std::optional<std::string> enabled = account_crontab();
@@ -353,14 +363,50 @@ TEST_F(CrontabProgram, ScriptSessionKeepsTheOtherLines)
 	EXPECT_EQ(account_crontab(), user_lines);
 }
 
-// How the stand-in behaves: what "-l" prints and how it ends, and what an
-// install prints and how it ends (see crontab-standin.sh).
+// What the host was started with changes nothing: Debian's crontab lists
+// its own header under CRONTAB_NOHEADER=N, which installed back would pile
+// up as the account's lines, and under umask 777 the temporary crontab
+// would be unreadable to the program.
+TEST_F(CrontabProgram, HostsEnvironmentAndUmaskChangeNothing)
+{
+	struct host_case {
+		const char *name;
+		std::vector<std::string> environment;
+		std::vector<std::string> wrapper;
+	};
+	const host_case cases[] = {
+		{ "CRONTAB_NOHEADER=N", { "CRONTAB_NOHEADER=N" }, {} },
+		{ "umask 777", {}, { "sh", "-c", "umask 777 && exec \"$@\"", "sh" } },
+	};
+	for (const host_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		set_account_crontab(other_line);
+		for (int round = 0; round < 2; ++round) {
+			for (const char *message : { enable, disable }) {
+				std::vector<std::string> command = c.wrapper;
+				for (const std::string &word : call_command("set_crontab", message))
+					command.push_back(word);
+				run_result called = run(command, { c.environment, std::nullopt });
+				EXPECT_EQ(called.exit_code, 0) << message << ": " << called.err;
+				EXPECT_EQ(called.err, "") << message;
+			}
+			EXPECT_EQ(account_crontab(), other_line);
+		}
+		remove_account_crontab();
+	}
+}
+
+// How the stand-in behaves (see crontab-standin.sh): what "-l" prints and
+// how it ends, what an install prints and how it ends. Each *_ends is a
+// word per call of its kind in turn, the last word for every later call.
 struct standin_script {
-	std::string listing = "";
+	// Without a crontab "-l" prints no_crontab_err and exits with 1.
+	std::optional<std::string> listing = "";
 	std::string list_err = "";
-	std::string list_end = "0";
+	std::string list_ends = "0";
 	std::string install_err = "";
-	std::string install_end = "0";
+	std::string install_ends = "0";
+	std::string no_crontab_err = "";
 };
 
 // One call of the stand-in as its log shows it.
@@ -370,46 +416,47 @@ struct standin_call {
 	pid_t pid, parent, group;
 };
 
-// The stand-in records each call in a log and fails as the test asks.
+// The stand-in records each call in a log and fails as the test asks. It
+// gets the environment the plug-in gives it, so it reads what to do from
+// files in a folder of the account's.
 class StandinCrontab : public testing::Test {
 protected:
 	void SetUp() override
 	{
 		REQUIRE_SANDBOX("program", true);
-		write_file(log_, "");
-		write_file(listing_, "");
-		write_file(signals_, "");
-		// The program runs as the account.
-		chmod(log_, 0666);
-		chmod(listing_, 0644);
-		chmod(signals_, 0666);
+		ASSERT_EQ(mkdir(dir_, 0755), 0) << strerror(errno);
+		ASSERT_EQ(chown(dir_, account_uid, account_gid), 0);
+		configure({});
 	}
 	void TearDown() override
 	{
-		unlink(log_);
-		unlink(listing_);
-		unlink(installed_);
-		unlink(signals_);
+		// Outside the sandbox this would be the machine's own /tmp.
+		if (!IsSkipped())
+			std::filesystem::remove_all(dir_);
 	}
 
-	run_options standin(const standin_script &script) const
+	static std::string file(const char *name) { return std::string(dir_) + "/" + name; }
+
+	// Sets the stand-in up for the next calls, with a fresh log.
+	void configure(const standin_script &script) const
 	{
-		write_file(listing_, script.listing);
-		return { { std::string("STANDIN_LOG=") + log_,
-			   std::string("STANDIN_LISTING=") + listing_,
-			   "STANDIN_LIST_ERR=" + script.list_err,
-			   "STANDIN_LIST_END=" + script.list_end,
-			   "STANDIN_INSTALL_ERR=" + script.install_err,
-			   "STANDIN_INSTALL_END=" + script.install_end,
-			   std::string("STANDIN_INSTALLED=") + installed_,
-			   std::string("STANDIN_SIGNALS=") + signals_ },
-			 std::nullopt };
+		write_file(file("config"), "LIST_ENDS='" + script.list_ends + "'\nINSTALL_ENDS='" +
+						   script.install_ends + "'\n");
+		if (script.listing)
+			write_file(file("crontab"), *script.listing);
+		else
+			unlink(file("crontab").c_str());
+		write_file(file("list.err"), script.list_err);
+		write_file(file("install.err"), script.install_err);
+		write_file(file("no-crontab.err"), script.no_crontab_err);
+		for (const char *written : { "log", "installed", "environ", "signals" })
+			unlink(file(written).c_str());
 	}
 
 	std::vector<standin_call> calls() const
 	{
 		std::vector<standin_call> seen;
-		std::istringstream log(read_file(log_));
+		std::istringstream log(read_file(file("log")));
 		for (std::string line; std::getline(log, line);) {
 			std::istringstream words(line);
 			standin_call call = {};
@@ -420,6 +467,15 @@ protected:
 			seen.push_back(call);
 		}
 		return seen;
+	}
+
+	// The kinds of the stand-in's calls in turn.
+	std::vector<std::string> call_kinds() const
+	{
+		std::vector<std::string> kinds;
+		for (const standin_call &call : calls())
+			kinds.push_back(call.kind);
+		return kinds;
 	}
 
 	// The install calls the stand-in saw, each with the file it was given.
@@ -444,10 +500,7 @@ protected:
 		return std::nullopt;
 	}
 
-	static constexpr const char *log_ = "/tmp/standin.log";
-	static constexpr const char *listing_ = "/tmp/standin.listing";
-	static constexpr const char *installed_ = "/tmp/standin.installed";
-	static constexpr const char *signals_ = "/tmp/standin.signals";
+	static constexpr const char *dir_ = "/tmp/standin";
 };
 
 TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
@@ -513,8 +566,8 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 	for (const listing_case &c : cases) {
 		for (const char *message : { enable, disable }) {
 			SCOPED_TRACE(std::string(c.name) + ", " + message);
-			write_file(log_, "");
-			run_result called = call_plugin("set_crontab", message, standin(c.script));
+			configure(c.script);
+			run_result called = call_plugin("set_crontab", message);
 			EXPECT_EQ(called.exit_code, 9);
 			EXPECT_EQ(called.err, c.err);
 			EXPECT_EQ(installs(), std::vector<std::string> {});
@@ -529,18 +582,20 @@ TEST_F(StandinCrontab, NoCrontabYet)
 	     { "no crontab for zov_fota\n",
 	       "crontab: can't open 'zov_fota': No such file or directory\n" }) {
 		SCOPED_TRACE(no_crontab);
-		const run_options options = standin({ "", no_crontab, "1" });
-		write_file(log_, "");
-		run_result called = call_plugin("set_crontab", disable, options);
+		standin_script script;
+		script.listing = std::nullopt;
+		script.no_crontab_err = no_crontab;
+		configure(script);
+		run_result called = call_plugin("set_crontab", disable);
 		EXPECT_EQ(called.exit_code, 0) << called.err;
 		EXPECT_EQ(installs(), std::vector<std::string> {});
 
 		const call_period enabled_at =
-			time_call([&] { called = call_plugin("set_crontab", enable, options); });
+			time_call([&] { called = call_plugin("set_crontab", enable); });
 		EXPECT_EQ(called.exit_code, 0) << called.err;
 		EXPECT_EQ(called.err, "");
 		ASSERT_EQ(installs().size(), 1u);
-		EXPECT_TRUE(is_schedule_line_for(read_file(installed_), enabled_at));
+		EXPECT_TRUE(is_schedule_line_for(read_file(file("installed")), enabled_at));
 	}
 }
 
@@ -551,28 +606,41 @@ TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
 	struct calls_case {
 		std::string listing;
 		const char *message;
-		int installs;
+		std::vector<std::string> calls;
 	};
+	const std::vector<std::string> listed = { "list" };
+	const std::vector<std::string> changed = { "list", "install" };
 	const calls_case cases[] = {
-		{ other_line, enable, 1 },
-		{ marked_crontab, enable, 0 },
-		{ marked_crontab, disable, 1 },
-		{ other_line, disable, 0 },
+		{ other_line, enable, changed },
+		{ marked_crontab, enable, listed },
+		{ marked_crontab, disable, changed },
+		{ other_line, disable, listed },
 	};
 	for (const calls_case &c : cases) {
 		SCOPED_TRACE(c.listing + c.message);
-		write_file(log_, "");
-		run_result called = call_plugin("set_crontab", c.message, standin({ c.listing }));
+		configure({ c.listing });
+		run_result called = call_plugin("set_crontab", c.message);
 		EXPECT_EQ(called.exit_code, 0) << called.err;
-		const std::vector<standin_call> seen = calls();
-		ASSERT_FALSE(seen.empty());
-		EXPECT_EQ(seen[0].kind, "list");
-		EXPECT_EQ(
-			std::count_if(seen.begin(), seen.end(),
-				      [](const standin_call &call) { return call.kind == "list"; }),
-			1);
-		EXPECT_EQ(installs().size(), static_cast<size_t>(c.installs));
+		EXPECT_EQ(call_kinds(), c.calls);
 	}
+}
+
+// The program gets an environment of the plug-in's making, whatever the
+// host was started with: the listing also CRONTAB_NOHEADER=N.
+TEST_F(StandinCrontab, ProgramGetsAnEnvironmentOfItsOwn)
+{
+	configure({ other_line });
+	// The host's own PATH still finds the emulator of a cross build.
+	const std::string path = std::string("PATH=/tmp/bin:") + getenv("PATH");
+	run_result called = call_plugin("set_crontab", enable,
+					{ { "FOTA_HOST_VARIABLE=1", "HOME=/tmp",
+					    "CRONTAB_NOHEADER=Y", "LC_ALL=de_DE.UTF-8", path },
+					  std::nullopt });
+	EXPECT_EQ(called.exit_code, 0) << called.err;
+	const std::string own = "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nHOME=/nonexistent\n"
+				"LOGNAME=zov_fota\nUSER=zov_fota\nSHELL=/bin/sh\nLC_ALL=C\n\n";
+	const std::string listing = "list\nCRONTAB_NOHEADER=N\n" + own;
+	EXPECT_EQ(read_file(file("environ")), listing + "install\n" + own);
 }
 
 TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
@@ -580,11 +648,11 @@ TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
 	for (const auto &[listing, message] :
 	     { std::pair { other_line, enable }, std::pair { marked_crontab, disable } }) {
 		SCOPED_TRACE(message);
-		write_file(log_, "");
 		standin_script script = { listing };
 		script.install_err = "crontab: refused\n";
-		script.install_end = "1";
-		run_result called = call_plugin("set_crontab", message, standin(script));
+		script.install_ends = "1";
+		configure(script);
+		run_result called = call_plugin("set_crontab", message);
 		EXPECT_EQ(called.exit_code, 9);
 		// The program's own words first: they are the user's clue.
 		EXPECT_EQ(called.err, "crontab: refused\nFailed to apply new crontab\n");
@@ -601,13 +669,33 @@ TEST_F(StandinCrontab, ListingThatCannotStart)
 	// the crontab program.
 	for (const char *message : { enable, disable }) {
 		SCOPED_TRACE(message);
-		run_options options = standin({});
+		configure({});
+		run_options options;
 		options.process_limit = 1;
 		run_result called = call_plugin("set_crontab", message, options);
 		EXPECT_EQ(called.exit_code, 9);
 		EXPECT_EQ(called.err, std::string("Failed to execute crontab command: ") +
 					      strerror(EAGAIN) + "\n");
-		EXPECT_EQ(read_file(log_), "");
+		EXPECT_EQ(calls().size(), 0u);
+	}
+}
+
+// A host whose child would keep privilege after its switch: the child ends
+// before the program runs.
+TEST_F(StandinCrontab, HostThatKeepsPrivilege)
+{
+	for (const privileged_host &host : hosts_keeping_privilege()) {
+		for (const char *message : { enable, disable }) {
+			SCOPED_TRACE(std::string(host.name) + ", " + message);
+			configure({ message == enable ? other_line : marked_crontab });
+			std::vector<std::string> command = host.wrapper;
+			for (const std::string &word : call_command("set_crontab", message))
+				command.push_back(word);
+			run_result called = run(command);
+			EXPECT_EQ(called.exit_code, 9);
+			EXPECT_EQ(called.err, "");
+			EXPECT_EQ(calls().size(), 0u) << "the crontab program ran";
+		}
 	}
 }
 
@@ -615,13 +703,13 @@ TEST_F(StandinCrontab, ListingThatCannotStart)
 // not reach the crontab program, listing or installing.
 TEST_F(StandinCrontab, ProgramStartsWithEverySignalAtItsDefault)
 {
-	run_result called = run_ignoring({ SIGHUP, SIGQUIT }, call_command("set_crontab", enable),
-					 standin({ other_line }));
+	configure({ other_line });
+	run_result called = run_ignoring({ SIGHUP, SIGQUIT }, call_command("set_crontab", enable));
 	EXPECT_EQ(called.exit_code, 0) << called.err;
 	EXPECT_EQ(installs().size(), 1u);
 	const std::string none = "0000000000000000";
-	EXPECT_EQ(read_file(signals_), "SigBlk: " + none + "\nSigIgn: " + none + "\n" +
-					       "SigBlk: " + none + "\nSigIgn: " + none + "\n");
+	const std::string clean = "SigBlk: " + none + "\nSigIgn: " + none + "\n";
+	EXPECT_EQ(read_file(file("signals")), clean + clean);
 }
 
 // As a service manager or an operator would stop it: the temporary crontab
@@ -629,10 +717,10 @@ TEST_F(StandinCrontab, ProgramStartsWithEverySignalAtItsDefault)
 TEST_F(StandinCrontab, SigtermToTheChildWhileInstalling)
 {
 	standin_script script = { other_line };
-	script.install_end = "hang";
+	script.install_ends = "hang";
+	configure(script);
 	child_process host;
-	ASSERT_TRUE(
-		host.start(call_command("set_crontab", enable), input_kind::none, standin(script)));
+	ASSERT_TRUE(host.start(call_command("set_crontab", enable), input_kind::none));
 	const std::optional<standin_call> installing = wait_for_call("install");
 	ASSERT_TRUE(installing) << "the stand-in was not asked to install";
 	EXPECT_EQ(access(installing->file.c_str(), F_OK), 0)
@@ -645,27 +733,6 @@ TEST_F(StandinCrontab, SigtermToTheChildWhileInstalling)
 	EXPECT_EQ(called.err, "");
 	EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
 	EXPECT_EQ(live_processes_of_group(installing->group), std::vector<pid_t> {});
-}
-
-// A host whose child would keep privilege after its switch: the child ends
-// before the program runs.
-TEST_F(StandinCrontab, HostThatKeepsPrivilege)
-{
-	for (const privileged_host &host : hosts_keeping_privilege()) {
-		for (const char *message : { enable, disable }) {
-			SCOPED_TRACE(std::string(host.name) + ", " + message);
-			write_file(log_, "");
-			std::vector<std::string> command = host.wrapper;
-			for (const std::string &word : call_command("set_crontab", message))
-				command.push_back(word);
-			run_result called =
-				run(command,
-				    standin({ message == enable ? other_line : marked_crontab }));
-			EXPECT_EQ(called.exit_code, 9);
-			EXPECT_EQ(called.err, "");
-			EXPECT_EQ(read_file(log_), "") << "the crontab program ran";
-		}
-	}
 }
 
 // The parent of a process, from its status.
@@ -683,9 +750,9 @@ pid_t parent_of(pid_t pid)
 // setuid on a device, is left to finish.)
 TEST_F(StandinCrontab, ChildEndsWithAKilledHost)
 {
+	configure({ other_line, "", "hang" });
 	child_process host;
-	ASSERT_TRUE(host.start(call_command("set_crontab", enable), input_kind::none,
-			       standin({ other_line, "", "hang" })));
+	ASSERT_TRUE(host.start(call_command("set_crontab", enable), input_kind::none));
 	const std::optional<standin_call> listing = wait_for_call("list");
 	ASSERT_TRUE(listing) << "the stand-in was not asked to list";
 	const pid_t child = listing->parent;
@@ -710,7 +777,7 @@ TEST_F(StandinCrontab, ProgramThatNeverEnds)
 		const char *hung_call;
 	};
 	standin_script hung_install = { other_line };
-	hung_install.install_end = "hang";
+	hung_install.install_ends = "hang";
 	const hang_case cases[] = {
 		{ "listing", { other_line, "", "hang" }, "list" },
 		{ "installing", hung_install, "install" },
@@ -720,12 +787,11 @@ TEST_F(StandinCrontab, ProgramThatNeverEnds)
 			    "call zov_fota get_process\n");
 	for (const hang_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		write_file(log_, "");
+		configure(c.script);
 		const auto from = std::chrono::steady_clock::now();
 		run_result called =
 			run(plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p",
-						  ZOV_FOTA_SHORT_LIMIT_PATH, "script", session }),
-			    standin(c.script));
+						  ZOV_FOTA_SHORT_LIMIT_PATH, "script", session }));
 		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
 					  std::chrono::steady_clock::now() - from)
 					  .count();
