@@ -1,7 +1,8 @@
 // set_crontab: adds or removes the weekly run of the update program in the
 // service account's crontab. The crontab is read and written only through
-// the crontab program, as whole lines, and replaced only after a listing
-// that can be trusted.
+// the crontab program, as whole lines, replaced only after a listing that
+// can be trusted, and listed again after an install, since busybox's
+// crontab exits with 0 after a failed or short write.
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -180,11 +181,12 @@ bool exited_with(int status, int code)
 
 // Whether text holds part at offset at. (Plain memcmp: the standard
 // library's free templates would be exported from the plug-in where the
-// compiler does not inline them.)
+// compiler does not inline them. An empty text may have no buffer at all,
+// which memcmp must not get.)
 bool holds_at(std::string_view text, size_t at, std::string_view part)
 {
 	return at <= text.size() && part.size() <= text.size() - at &&
-	       memcmp(text.data() + at, part.data(), part.size()) == 0;
+	       (part.empty() || memcmp(text.data() + at, part.data(), part.size()) == 0);
 }
 
 // Whether text holds part anywhere.
@@ -320,66 +322,81 @@ bool write_all(int fd, std::string_view text)
 	return true;
 }
 
-// The new crontab while it is written: a temporary file that is removed
-// when the draft goes, installed or not.
-class crontab_draft {
+// The file the crontab program installs from: removed when its owner goes.
+class temporary_crontab {
 public:
-	crontab_draft() = default;
-	~crontab_draft()
+	temporary_crontab() = default;
+	~temporary_crontab()
 	{
 		if (path_[0] != '\0')
 			remove_temporary_file();
 	}
-	crontab_draft(const crontab_draft &) = delete;
-	crontab_draft &operator=(const crontab_draft &) = delete;
+	temporary_crontab(const temporary_crontab &) = delete;
+	temporary_crontab &operator=(const temporary_crontab &) = delete;
 
-	// false with the reason on standard error.
-	bool create()
+	// Creates the file with text in it: false with the reason on standard
+	// error.
+	bool write(std::string_view text)
 	{
 		char path[sizeof temporary_file_template];
 		memcpy(path, temporary_file_template, sizeof path);
-		file_.reset(create_temporary_file(path));
-		if (!file_) {
+		unique_fd file(create_temporary_file(path));
+		if (!file) {
 			report_failure("Failed to create temp file", errno);
 			return false;
 		}
 		memcpy(path_, path, sizeof path_);
+		// A short write would install a crontab without the account's last
+		// lines.
+		if (!write_all(file.get(), text) || close(file.release()) != 0) {
+			report_failure("Failed to write temp file", errno);
+			return false;
+		}
 		return true;
 	}
 
-	void append(std::string_view text)
-	{
-		if (write_error_ == 0 && !write_all(file_.get(), text))
-			write_error_ = errno;
-	}
-
-	// Hands the file to the crontab program, run with user's environment,
-	// whose own messages go to standard error: 0, or -1 with the reason
-	// there.
-	int install(const child_user &user)
-	{
-		// A short write would install a crontab without the account's last
-		// lines.
-		if (close(file_.release()) != 0 && write_error_ == 0)
-			write_error_ = errno;
-		if (write_error_ != 0) {
-			report_failure("Failed to write temp file", write_error_);
-			return -1;
-		}
-		int status;
-		if (!run_crontab(path_, user.environment, nullptr, &status) ||
-		    !exited_with(status, 0)) {
-			fputs("Failed to apply new crontab\n", stderr);
-			return -1;
-		}
-		return 0;
-	}
+	const char *path() const { return path_; }
 
 private:
 	char path_[sizeof temporary_file_template] = "";
-	unique_fd file_;
-	int write_error_ = 0;
 };
+
+enum class install_end {
+	// The crontab program took the file, and a new listing shows exactly
+	// what it held.
+	shown,
+	// It took the file, but a new listing shows something else,
+	differs,
+	// or could not be had (the reason is on standard error).
+	not_listed,
+	// It could not be started, or exited otherwise: its own words are on
+	// standard error.
+	refused,
+	// The file could not be written: nothing was handed over.
+	not_written
+};
+
+// Hands text to the crontab program through a temporary file, with the
+// program's messages on this process's standard error, and lists the
+// crontab again when the program says it took it.
+install_end install_and_list(const child_user &user, std::string_view text)
+{
+	{
+		temporary_crontab file;
+		if (!file.write(text))
+			return install_end::not_written;
+		int status;
+		if (!run_crontab(file.path(), user.environment, nullptr, &status) ||
+		    !exited_with(status, 0))
+			return install_end::refused;
+	}
+	program_output listed;
+	std::string_view lines;
+	if (!list_crontab(user, listed, &lines))
+		return install_end::not_listed;
+	return lines.size() == text.size() && holds_at(lines, 0, text) ? install_end::shown
+								       : install_end::differs;
+}
 
 // When the weekly run starts for a call now, worked out before the fork:
 // the time zone is read from a file, under a lock of the C library's. false
@@ -399,25 +416,41 @@ bool schedule_for_now(schedule_time *when)
 	return true;
 }
 
-// Writes lines to the draft but those that hold the marker; the others stay
-// whole and in order, a last one without newline included.
-void append_unmarked_lines(crontab_draft &draft, std::string_view lines)
+// The new crontab: lines but those that hold the marker, which stay whole
+// and in order, a last one without newline included; or with when, all of
+// lines and the schedule line. false when memory ran out.
+bool draft_crontab(std::string_view lines, const schedule_time *when, text_buffer &draft)
 {
-	size_t unwritten = 0;
-	for (size_t at = 0; at < lines.size();) {
-		const size_t end = line_end(lines, at);
-		if (holds_marker(std::string_view(lines.data() + at, end - at))) {
-			draft.append(std::string_view(lines.data() + unwritten, at - unwritten));
-			unwritten = end;
+	if (!when) {
+		size_t unwritten = 0;
+		for (size_t at = 0; at < lines.size();) {
+			const size_t end = line_end(lines, at);
+			if (holds_marker(std::string_view(lines.data() + at, end - at))) {
+				if (!draft.append(std::string_view(lines.data() + unwritten,
+								   at - unwritten)))
+					return false;
+				unwritten = end;
+			}
+			at = end;
 		}
-		at = end;
+		return draft.append(
+			std::string_view(lines.data() + unwritten, lines.size() - unwritten));
 	}
-	draft.append(std::string_view(lines.data() + unwritten, lines.size() - unwritten));
+	char schedule_line[96];
+	const int length = snprintf(schedule_line, sizeof schedule_line, schedule_line_format,
+				    when->minute, when->hour, when->weekday);
+	// Appended to a last line without newline, the schedule would merge
+	// with the account's own job.
+	return draft.append(lines) &&
+	       (lines.empty() || lines.back() == '\n' || draft.append("\n")) &&
+	       draft.append(std::string_view(schedule_line, static_cast<size_t>(length)));
 }
 
 // Lists the crontab once and installs it changed only when the change does
 // something: with when, the schedule line added unless a line holds the
-// marker; without, every line that holds the marker removed.
+// marker; without, every line that holds the marker removed. An install is
+// listed again: one that does not show what was drafted is undone with the
+// first listing's lines.
 int edit_crontab(const child_user &user, const schedule_time *when)
 {
 	program_output listed;
@@ -427,23 +460,29 @@ int edit_crontab(const child_user &user, const schedule_time *when)
 	if (holds_marker(lines) == (when != nullptr))
 		return 0;
 
-	crontab_draft draft;
-	if (!draft.create())
+	text_buffer draft;
+	if (!draft_crontab(lines, when, draft)) {
+		report_failure("Failed to write temp file", ENOMEM);
 		return -1;
-	if (!when) {
-		append_unmarked_lines(draft, lines);
-		return draft.install(user);
 	}
-	draft.append(lines);
-	// Appended to a last line without newline, the schedule would merge
-	// with the account's own job.
-	if (!lines.empty() && lines.back() != '\n')
-		draft.append("\n");
-	char schedule_line[96];
-	const int length = snprintf(schedule_line, sizeof schedule_line, schedule_line_format,
-				    when->minute, when->hour, when->weekday);
-	draft.append(std::string_view(schedule_line, static_cast<size_t>(length)));
-	return draft.install(user);
+	switch (install_and_list(user, draft.text())) {
+	case install_end::shown:
+		return 0;
+	case install_end::not_written:
+		return -1;
+	case install_end::refused:
+		fputs("Failed to apply new crontab\n", stderr);
+		return -1;
+	case install_end::differs:
+		fputs("Failed to apply new crontab: the installed crontab differs\n", stderr);
+		break;
+	case install_end::not_listed:
+		break;
+	}
+	// The account's lines back as the first listing showed them.
+	if (install_and_list(user, lines) != install_end::shown)
+		fputs("Failed to restore crontab\n", stderr);
+	return -1;
 }
 
 }  // namespace

@@ -22,16 +22,16 @@ struct schedule_time {
 schedule_time schedule_time_at(const struct tm &now, unsigned random_value);
 
 // Each routine lists the crontab once, and installs a new one only when it
-// changes. user is the user the process is, whose missing crontab the
-// crontab program reports by name, and whose environment the program gets.
-// Failures are reported on standard error.
+// changes, then lists it again to check it. user is the user the process
+// is, whose missing crontab the crontab program reports by name, and whose
+// environment the program gets. Failures are reported on standard error.
 
 // Adds the schedule line for when unless a line holds the marker: 0, or -1
-// with the crontab left as it was.
+// with the crontab left as it was, or put back as it was listed.
 int crontab_add_entry(const child_user &user, const schedule_time &when);
 
 // Removes every line that holds the marker: 0, or -1 with the crontab left
-// as it was.
+// as it was, or put back as it was listed.
 int crontab_remove_entry(const child_user &user);
 
 #endif

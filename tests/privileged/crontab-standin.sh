@@ -6,8 +6,9 @@
 #     LIST_ENDS       how "-l" ends: an exit code, "signal" (SIGTERM to
 #                     itself) or "hang" (it never ends by itself)
 #     INSTALL_ENDS    how an install ends: an exit code, or "hang"
-#   crontab        what "-l" prints, and what an install keeps; without it
-#                  "-l" prints no-crontab.err
+#     INSTALL_STORES  what an install keeps as the crontab: "whole" the
+#                     file, "cut" all of it but its last 8 bytes, "nothing"
+#   crontab        what "-l" prints; without it "-l" prints no-crontab.err
 #                  on standard error and exits with 1
 #   list.err, install.err   what "-l" and an install print on standard error
 # and writes there:
@@ -18,7 +19,7 @@
 #                  and an empty line
 #   signals        per call the SigBlk and SigIgn lines of its status
 dir=/tmp/standin
-LIST_ENDS=0 INSTALL_ENDS=0
+LIST_ENDS=0 INSTALL_ENDS=0 INSTALL_STORES=whole
 . "$dir/config"
 read -r pid comm state ppid pgid rest < /proc/$$/stat
 # Read by the shell itself: a program it started would see the mask that the
@@ -57,7 +58,10 @@ if [ $kind = list ]; then
   esac
 fi
 cat "$1" > "$dir/installed"
-cat "$1" > "$dir/crontab.new" && mv -f "$dir/crontab.new" "$dir/crontab"
+case $(word_for_call "$earlier" "$INSTALL_STORES") in
+  whole) cat "$1" > "$dir/crontab.new" && mv -f "$dir/crontab.new" "$dir/crontab" ;;
+  cut) head -c -8 "$1" > "$dir/crontab.new" && mv -f "$dir/crontab.new" "$dir/crontab" ;;
+esac
 # Logged once the file is read: a test may then end the caller.
 echo "install $1 $pid $ppid $pgid" >> "$dir/log"
 cat "$dir/install.err" >&2

@@ -2,7 +2,6 @@
 // busybox's crontab programs, a stand-in that fails on demand, and none.
 #include <errno.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -194,19 +193,21 @@ TEST_F(CrontabProgram, WithoutABooleanEnableFailsAndChangesNothing)
 	EXPECT_TRUE(account_spool_stamp() == installed);
 }
 
-// The sandbox's /tmp with room bytes left, as on a device whose /tmp has
-// filled up: its tmpfs limited to a little more than it holds, the rest
-// taken by a file of its own. The size it had is back afterwards.
-class nearly_full_tmp {
+// One of the sandbox's tmpfs (/tmp, the spool) with room bytes left, as on
+// a device whose storage has filled up: limited to a little more than it
+// holds, the rest taken by a file of its own. The size it had is back
+// afterwards.
+class nearly_full_tmpfs {
 public:
-	explicit nearly_full_tmp(size_t room)
+	nearly_full_tmpfs(const std::string &mount_point, size_t room)
+	    : mount_point_(mount_point), filler_path_(mount_point + "/filler")
 	{
 		// TMPFS_MAGIC, as <linux/magic.h> has it.
 		constexpr unsigned long tmpfs_magic = 0x01021994;
 		struct statfs space;
-		if (statfs("/tmp", &space) != 0 ||
+		if (statfs(mount_point_.c_str(), &space) != 0 ||
 		    static_cast<unsigned long>(space.f_type) != tmpfs_magic) {
-			ADD_FAILURE() << "/tmp is no tmpfs";
+			ADD_FAILURE() << mount_point_ << " is no tmpfs";
 			return;
 		}
 		const unsigned long long block = static_cast<unsigned long long>(space.f_bsize);
@@ -214,7 +215,8 @@ public:
 		const unsigned long long used = (space.f_blocks - space.f_bfree) * block;
 		if (!resize(used + 1024 * 1024))
 			return;
-		filler_.reset(open(filler_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+		filler_.reset(
+			open(filler_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 		const std::string chunk(65536, 'f');
 		off_t filled = 0;
 		ssize_t written;
@@ -222,14 +224,14 @@ public:
 			filled += written;
 		if (written == 0 || errno != ENOSPC || filled < static_cast<off_t>(room) ||
 		    ftruncate(filler_.get(), filled - static_cast<off_t>(room)) != 0)
-			ADD_FAILURE() << "cannot fill /tmp: " << strerror(errno);
+			ADD_FAILURE() << "cannot fill " << mount_point_ << ": " << strerror(errno);
 		else
 			ready_ = true;
 	}
-	~nearly_full_tmp()
+	~nearly_full_tmpfs()
 	{
 		filler_.reset();
-		unlink(filler_path);
+		unlink(filler_path_.c_str());
 		if (original_size_ != 0)
 			resize(original_size_);
 	}
@@ -237,17 +239,19 @@ public:
 	bool ready() const { return ready_; }
 
 private:
-	static bool resize(unsigned long long bytes)
+	bool resize(unsigned long long bytes) const
 	{
 		const std::string size = "size=" + std::to_string(bytes);
-		if (mount("sandbox-tmp", "/tmp", "tmpfs", MS_REMOUNT, size.c_str()) == 0)
+		if (mount("none", mount_point_.c_str(), "tmpfs", MS_REMOUNT, size.c_str()) == 0)
 			return true;
-		ADD_FAILURE() << "cannot remount /tmp with " << size << ": " << strerror(errno);
+		ADD_FAILURE() << "cannot remount " << mount_point_ << " with " << size << ": "
+			      << strerror(errno);
 		return false;
 	}
 
+	std::string mount_point_;
 	// Not named like the plug-in's temporary files, which the sandbox counts.
-	static constexpr const char *filler_path = "/tmp/filler";
+	std::string filler_path_;
 	unsigned long long original_size_ = 0;
 	unique_fd filler_;
 	bool ready_ = false;
@@ -270,7 +274,7 @@ TEST_F(CrontabProgram, FullTmpInstallsNothing)
 		const spool_stamp installed = account_spool_stamp();
 		run_result called;
 		{
-			nearly_full_tmp tmp(4096);
+			nearly_full_tmpfs tmp("/tmp", 4096);
 			ASSERT_TRUE(tmp.ready());
 			called = call_plugin("set_crontab", message);
 			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
@@ -396,9 +400,97 @@ TEST_F(CrontabProgram, HostsEnvironmentAndUmaskChangeNothing)
 	}
 }
 
+// The spool read-only for the object's time.
+class read_only_spool {
+public:
+	read_only_spool()
+	{
+		ready_ = mount("none", spool_mount, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+		if (!ready_)
+			ADD_FAILURE()
+				<< "cannot remount " << spool_mount << ": " << strerror(errno);
+	}
+	~read_only_spool()
+	{
+		if (ready_)
+			mount("none", spool_mount, nullptr, MS_REMOUNT, nullptr);
+	}
+	read_only_spool(const read_only_spool &) = delete;
+	read_only_spool &operator=(const read_only_spool &) = delete;
+
+	bool ready() const { return ready_; }
+
+	static constexpr const char *spool_mount = "/var/spool/cron";
+
+private:
+	bool ready_ = false;
+};
+
+// A spool that cannot take the new crontab. busybox's crontab then says 0
+// although it stored a cut copy, or an empty one, or nothing: the listing
+// after the install shows it, and the first listing's lines go back.
+// Debian's refuses. Either way the call fails and the lines are there.
+TEST_F(CrontabProgram, SpoolThatCannotTakeTheCrontab)
+{
+	std::string many_lines;
+	for (int job = 1; job <= 300; ++job)
+		many_lines += "0 1 * * * /usr/bin/logger job number " + std::to_string(job) + "\n";
+	const std::string differs = "Failed to apply new crontab: the installed crontab differs\n";
+	const std::string refused = "Failed to apply new crontab\n";
+	const std::string no_space = "crontab: write error: No space left on device\n";
+	const std::string read_only =
+		"crontab: can't create /var/spool/cron/crontabs/zov_fota.new\n"
+		"crontab: can't append to /var/spool/cron/crontabs/cron.update\n";
+	struct spool_case {
+		const char *name;
+		// Bytes left; none for a read-only spool.
+		std::optional<size_t> room;
+		std::string busybox_err;
+	};
+	const spool_case cases[] = {
+		{ "full", 0, no_space + differs },
+		{ "8 KB left", 8192, no_space + differs },
+		{ "read-only", std::nullopt, read_only + differs + read_only },
+	};
+	for (const spool_case &c : cases) {
+		for (const auto &[crontab, message] :
+		     { std::pair { many_lines, enable },
+		       std::pair { many_lines + schedule_line(1, 2, 3), disable } }) {
+			SCOPED_TRACE(std::string(c.name) + ", " + message);
+			set_account_crontab(crontab);
+			run_result called;
+			{
+				std::optional<nearly_full_tmpfs> full;
+				std::optional<read_only_spool> unwritable;
+				if (c.room)
+					ASSERT_TRUE(
+						full.emplace(read_only_spool::spool_mount, *c.room)
+							.ready());
+				else
+					ASSERT_TRUE(unwritable.emplace().ready());
+				called = call_plugin("set_crontab", message);
+			}
+			EXPECT_EQ(called.exit_code, 9);
+			if (is_busybox())
+				EXPECT_EQ(called.err, c.busybox_err);
+			else
+				EXPECT_EQ(called.err.substr(
+						  called.err.size() -
+						  std::min(called.err.size(), refused.size())),
+					  refused)
+					<< called.err;
+			// Not printed when it differs: it is long.
+			EXPECT_TRUE(account_crontab() == crontab) << "the account's lines are gone";
+			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
+			remove_account_crontab();
+		}
+	}
+}
+
 // How the stand-in behaves (see crontab-standin.sh): what "-l" prints and
-// how it ends, what an install prints and how it ends. Each *_ends is a
-// word per call of its kind in turn, the last word for every later call.
+// how it ends, what an install prints, keeps and how it ends. Each *_ends
+// and install_stores is a word per call of its kind in turn, the last word
+// for every later call.
 struct standin_script {
 	// Without a crontab "-l" prints no_crontab_err and exits with 1.
 	std::optional<std::string> listing = "";
@@ -406,6 +498,7 @@ struct standin_script {
 	std::string list_ends = "0";
 	std::string install_err = "";
 	std::string install_ends = "0";
+	std::string install_stores = "whole";
 	std::string no_crontab_err = "";
 };
 
@@ -441,7 +534,8 @@ protected:
 	void configure(const standin_script &script) const
 	{
 		write_file(file("config"), "LIST_ENDS='" + script.list_ends + "'\nINSTALL_ENDS='" +
-						   script.install_ends + "'\n");
+						   script.install_ends + "'\nINSTALL_STORES='" +
+						   script.install_stores + "'\n");
 		if (script.listing)
 			write_file(file("crontab"), *script.listing);
 		else
@@ -599,8 +693,8 @@ TEST_F(StandinCrontab, NoCrontabYet)
 	}
 }
 
-// The crontab program runs once to list, and once more only to install a
-// changed crontab.
+// The crontab program runs once to list, and only to install a changed
+// crontab once more, then to list it again.
 TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
 {
 	struct calls_case {
@@ -609,7 +703,7 @@ TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
 		std::vector<std::string> calls;
 	};
 	const std::vector<std::string> listed = { "list" };
-	const std::vector<std::string> changed = { "list", "install" };
+	const std::vector<std::string> changed = { "list", "install", "list" };
 	const calls_case cases[] = {
 		{ other_line, enable, changed },
 		{ marked_crontab, enable, listed },
@@ -640,7 +734,52 @@ TEST_F(StandinCrontab, ProgramGetsAnEnvironmentOfItsOwn)
 	const std::string own = "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nHOME=/nonexistent\n"
 				"LOGNAME=zov_fota\nUSER=zov_fota\nSHELL=/bin/sh\nLC_ALL=C\n\n";
 	const std::string listing = "list\nCRONTAB_NOHEADER=N\n" + own;
-	EXPECT_EQ(read_file(file("environ")), listing + "install\n" + own);
+	EXPECT_EQ(read_file(file("environ")), listing + "install\n" + own + listing);
+}
+
+// An install that exits with 0 but did not store what it was given, as
+// busybox's crontab on a full or read-only spool: the call fails and the
+// first listing's lines go back, checked by a listing too.
+TEST_F(StandinCrontab, InstallThatStoresSomethingElse)
+{
+	struct storing_case {
+		const char *name;
+		std::string install_stores;
+		std::string list_ends;
+		std::string err;
+		std::vector<std::string> calls;
+	};
+	const std::string differs = "Failed to apply new crontab: the installed crontab differs\n";
+	const std::vector<std::string> restored = { "list", "install", "list", "install", "list" };
+	const storing_case cases[] = {
+		{ "a cut copy", "cut whole", "0", differs, restored },
+		{ "nothing", "nothing", "0", differs, restored },
+		{ "a cut copy, restored cut too", "cut", "0",
+		  differs + "Failed to restore crontab\n", restored },
+		{ "what the listing after it cannot show", "whole", "0 2 0",
+		  "Failed to list crontab: exit code 2\n", restored },
+		{ "neither it nor the restore shown", "whole", "0 2",
+		  "Failed to list crontab: exit code 2\nFailed to list crontab: exit code 2\n"
+		  "Failed to restore crontab\n",
+		  restored },
+	};
+	for (const storing_case &c : cases) {
+		for (const auto &[crontab, message] :
+		     { std::pair { other_line, enable }, std::pair { marked_crontab, disable } }) {
+			SCOPED_TRACE(std::string(c.name) + ", " + message);
+			standin_script script = { crontab };
+			script.install_stores = c.install_stores;
+			script.list_ends = c.list_ends;
+			configure(script);
+			run_result called = call_plugin("set_crontab", message);
+			EXPECT_EQ(called.exit_code, 9);
+			EXPECT_EQ(called.err, c.err);
+			EXPECT_EQ(call_kinds(), c.calls);
+			// The restore hands over the first listing's bytes.
+			EXPECT_EQ(read_file(file("installed")), crontab);
+			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
+		}
+	}
 }
 
 TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
@@ -651,6 +790,7 @@ TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
 		standin_script script = { listing };
 		script.install_err = "crontab: refused\n";
 		script.install_ends = "1";
+		script.install_stores = "nothing";
 		configure(script);
 		run_result called = call_plugin("set_crontab", message);
 		EXPECT_EQ(called.exit_code, 9);
@@ -700,7 +840,7 @@ TEST_F(StandinCrontab, HostThatKeepsPrivilege)
 }
 
 // What the host ignores, perhaps inherited from whatever started it, does
-// not reach the crontab program, listing or installing.
+// not reach the crontab program, listing, installing or listing again.
 TEST_F(StandinCrontab, ProgramStartsWithEverySignalAtItsDefault)
 {
 	configure({ other_line });
@@ -709,7 +849,7 @@ TEST_F(StandinCrontab, ProgramStartsWithEverySignalAtItsDefault)
 	EXPECT_EQ(installs().size(), 1u);
 	const std::string none = "0000000000000000";
 	const std::string clean = "SigBlk: " + none + "\nSigIgn: " + none + "\n";
-	EXPECT_EQ(read_file(file("signals")), clean + clean);
+	EXPECT_EQ(read_file(file("signals")), clean + clean + clean);
 }
 
 // As a service manager or an operator would stop it: the temporary crontab
