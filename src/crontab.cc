@@ -5,6 +5,7 @@
 // crontab exits with 0 after a failed or short write.
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +37,12 @@ constexpr std::string_view schedule_marker = SCHEDULE_MARKER;
 // More than any message of the crontab programs; the rest is read and
 // dropped.
 constexpr size_t error_text_limit = 1024;
+// Far more than Debian's and cronie's crontab take; a listing that goes on
+// past it (a broken program) is cut off before it takes the child's memory.
+constexpr size_t listing_limit = 8388608;
+// read_error of a listing cut off at listing_limit: no read of a pipe
+// fails so.
+constexpr int listing_too_large = EFBIG;
 
 // Bytes in memory that grow as needed.
 class text_buffer {
@@ -71,7 +78,8 @@ struct program_output {
 	text_buffer out;
 	// The first error_text_limit bytes.
 	text_buffer err;
-	// Why the output could not be read to its end (errno), or 0.
+	// Why the output could not be read to its end (errno, or
+	// listing_too_large), or 0.
 	int read_error = 0;
 };
 
@@ -107,7 +115,9 @@ void read_outputs(unique_fd &out, unique_fd &err, program_output &output)
 			}
 			const size_t length = static_cast<size_t>(got);
 			if (i == 0) {
-				if (!output.out.append(std::string_view(chunk, length)))
+				if (output.out.size() + length > listing_limit)
+					output.read_error = listing_too_large;
+				else if (!output.out.append(std::string_view(chunk, length)))
 					output.read_error = ENOMEM;
 			} else if (output.err.size() < error_text_limit) {
 				const size_t room = error_text_limit - output.err.size();
@@ -156,8 +166,13 @@ bool run_crontab(const char *argument, char *const *environment, program_output 
 	exec_failure.write.reset();
 	out.write.reset();
 	err.write.reset();
-	if (output)
+	if (output) {
 		read_outputs(out.read, err.read, *output);
+		// Output that is no longer read must not keep the program, and
+		// the wait, going.
+		if (output->read_error != 0)
+			kill(program, SIGKILL);
+	}
 	int exec_error = 0;
 	ssize_t got;
 	do
@@ -263,8 +278,17 @@ void report_failed_listing(int status, std::string_view err)
 		while (length > 0 && (err[at + length - 1] == '\n' || err[at + length - 1] == '\r'))
 			--length;
 		if (length > 0) {
+			// A NUL would end the reason where it stands, another control
+			// byte could garble the terminal: each shows as '?'.
+			char reason[error_text_limit];
+			for (size_t i = 0; i < length; ++i) {
+				const unsigned char byte = static_cast<unsigned char>(err[at + i]);
+				reason[i] = (byte < ' ' && byte != '\t') || byte == 0x7f
+						    ? '?'
+						    : static_cast<char>(byte);
+			}
 			fprintf(stderr, "Failed to list crontab: %.*s\n", static_cast<int>(length),
-				err.data() + at);
+				reason);
 			return;
 		}
 		at = end;
@@ -289,6 +313,10 @@ bool list_crontab(const child_user &user, program_output &listed, std::string_vi
 	int status;
 	if (!run_crontab("-l", environment, &listed, &status))
 		return false;
+	if (listed.read_error == listing_too_large) {
+		fprintf(stderr, "Failed to list crontab: larger than %zu bytes\n", listing_limit);
+		return false;
+	}
 	if (listed.read_error != 0) {
 		report_failure("Failed to list crontab", listed.read_error);
 		return false;

@@ -4,7 +4,8 @@
 #   config         sourced; each setting a word per call of its kind in
 #                  turn, the last word for every later call:
 #     LIST_ENDS       how "-l" ends: an exit code, "signal" (SIGTERM to
-#                     itself) or "hang" (it never ends by itself)
+#                     itself), "hang" (it never ends by itself) or "endless"
+#                     (a listing that never ends)
 #     INSTALL_ENDS    how an install ends: an exit code, or "hang"
 #     INSTALL_STORES  what an install keeps as the crontab: "whole" the
 #                     file, "cut" all of it but its last 8 bytes, "nothing"
@@ -54,6 +55,7 @@ if [ $kind = list ]; then
   case $end in
     signal) kill -TERM $$; exit 0 ;;
     hang) exec sleep 3600 ;;
+    endless) exec yes '0 1 * * * /usr/bin/true' ;;
     *) exit "$end" ;;
   esac
 fi

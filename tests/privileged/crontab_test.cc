@@ -2,9 +2,11 @@
 // busybox's crontab programs, a stand-in that fails on demand, and none.
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -605,6 +607,7 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 		std::string err;
 	};
 	const std::string long_message(2000, 'm');
+	const char control_bytes[] = "\0\0crontab:\x1b[1m bad\tspool\x7f\r\n";
 	const listing_case cases[] = {
 		{ "exit 1, silent", { "", "", "1" }, "Failed to list crontab: exit code 1\n" },
 		{ "exit 1 with a message",
@@ -619,6 +622,9 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 		{ "a message ending in CR LF",
 		  { "", "crontab: dos\r\n", "1" },
 		  "Failed to list crontab: crontab: dos\n" },
+		{ "NUL and control bytes shown, a tab kept",
+		  { "", std::string(control_bytes, sizeof control_bytes - 1), "1" },
+		  "Failed to list crontab: ??crontab:?[1m bad\tspool?\n" },
 		{ "a long message, kept to its first 1024 bytes",
 		  { "", long_message, "1" },
 		  "Failed to list crontab: " + long_message.substr(0, 1024) + "\n" },
@@ -779,6 +785,46 @@ TEST_F(StandinCrontab, InstallThatStoresSomethingElse)
 			EXPECT_EQ(read_file(file("installed")), crontab);
 			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
 		}
+	}
+}
+
+// However fast a broken program lists, the child keeps only the bound: the
+// host's peak memory, with the child's and the program's that it reaped,
+// stays far from what a listing without a bound takes before the time
+// limit (built short here: some 1 GB in 2 s).
+TEST_F(StandinCrontab, ListingWithoutEndStaysWithinItsBound)
+{
+	for (const char *message : { enable, disable }) {
+		SCOPED_TRACE(message);
+		configure({ message == enable ? other_line : marked_crontab, "", "endless" });
+		// The host in a process of its own, whose reaped children are the
+		// host and what it reaped.
+		child_process measuring;
+		ASSERT_TRUE(measuring.start(
+			[message] {
+				const process_result called = run_process(call_command(
+					"set_crontab", message, ZOV_FOTA_SHORT_LIMIT_PATH));
+				struct rusage usage;
+				getrusage(RUSAGE_CHILDREN, &usage);
+				printf("%d %ld\n%s", called.exit_code, usage.ru_maxrss,
+				       called.err.c_str());
+				fflush(stdout);
+				return 0;
+			},
+			input_kind::none));
+		const process_result measured = measuring.finish();
+		int exit_code = -1;
+		long peak_kib = -1;
+		ASSERT_EQ(sscanf(measured.out.c_str(), "%d %ld", &exit_code, &peak_kib), 2)
+			<< measured.out;
+		EXPECT_EQ(exit_code, 9);
+		EXPECT_EQ(measured.out.substr(measured.out.find('\n') + 1),
+			  "Failed to list crontab: larger than 8388608 bytes\n");
+		EXPECT_LT(peak_kib, 40 * 1024) << "KiB at the peak";
+		EXPECT_EQ(installs(), std::vector<std::string> {});
+		const std::optional<standin_call> listing = wait_for_call("list");
+		ASSERT_TRUE(listing);
+		EXPECT_EQ(live_processes_of_group(listing->group), std::vector<pid_t> {});
 	}
 }
 
