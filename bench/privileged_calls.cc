@@ -1,11 +1,11 @@
 // The privileged actions against the least their work takes, done directly:
 // for delete_firmware a child that switches to the account and removes the
-// image, for set_crontab the runs of the crontab program it cannot avoid,
-// alone and (for information) inside such a child.
+// image, for set_crontab the runs of the crontab program it cannot avoid
+// inside such a child, and (for information) the same runs alone.
 // Run only inside tests/privileged/sandbox.sh with a crontab program that
-// exits at once: outside it delete_firmware would remove this machine's
-// /tmp/firmware.img and set_crontab edit a real crontab (root's, when the
-// account is missing).
+// does its work at once: outside it delete_firmware would remove this
+// machine's /tmp/firmware.img and set_crontab edit a real crontab (root's,
+// when the account is missing).
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -147,11 +147,17 @@ bool install_crontab()
 	return run_crontab_program(args, false);
 }
 
-// Enabling: one listing, then one install. Disabling when nothing is to be
-// removed is one listing.
-bool list_and_install()
+// Enabling: one listing, one install and the listing that checks it.
+// Disabling when nothing is to be removed is one listing.
+bool list_install_and_list()
 {
-	return list_crontab() && install_crontab();
+	return list_crontab() && install_crontab() && list_crontab();
+}
+
+// Every call starts without a crontab: enabling then installs one.
+bool remove_stand_in_crontab()
+{
+	return unlink(STAND_IN_CRONTAB) == 0 || errno == ENOENT;
 }
 
 // The runs of the program alone, or (in_child) inside the child that
@@ -163,13 +169,10 @@ void program_runs_floor(benchmark::State &state, bool (*runs)(), bool in_child)
 		state.SkipWithError("cannot write the floor's crontab file");
 		return;
 	}
-	time_alone(
-		state, [] { return true; },
-		[&] {
-			if (!(in_child ? run_in_account_child(runs) : runs()))
-				state.SkipWithError(
-					"the crontab program did not run and exit with 0");
-		});
+	time_alone(state, remove_stand_in_crontab, [&] {
+		if (!(in_child ? run_in_account_child(runs) : runs()))
+			state.SkipWithError("the crontab program did not run and exit with 0");
+	});
 	unlink(floor_crontab_file);
 }
 
@@ -184,9 +187,8 @@ void set_crontab_call(benchmark::State &state, bool enable)
 {
 	request_message msg;
 	blobmsg_add_u8(msg.buf(), "enable", enable);
-	time_alone(
-		state, [] { return true; },
-		[&] { expect_ok(state, session.call("set_crontab", msg.head())); });
+	time_alone(state, remove_stand_in_crontab,
+		   [&] { expect_ok(state, session.call("set_crontab", msg.head())); });
 }
 
 void register_benchmarks(std::vector<ratio_row> &rows)
@@ -194,11 +196,13 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 	using benchmark::RegisterBenchmark;
 	RegisterBenchmark("floor:switch+unlink", switch_and_unlink_floor)->UseManualTime();
 	RegisterBenchmark("floor:list", program_runs_floor, list_crontab, false)->UseManualTime();
-	RegisterBenchmark("floor:list+install", program_runs_floor, list_and_install, false)
+	RegisterBenchmark("floor:list+install+list", program_runs_floor, list_install_and_list,
+			  false)
 		->UseManualTime();
 	RegisterBenchmark("floor:switch+list", program_runs_floor, list_crontab, true)
 		->UseManualTime();
-	RegisterBenchmark("floor:switch+list+install", program_runs_floor, list_and_install, true)
+	RegisterBenchmark("floor:switch+list+install+list", program_runs_floor,
+			  list_install_and_list, true)
 		->UseManualTime();
 	RegisterBenchmark("delete_firmware", delete_firmware_call)->UseManualTime();
 	RegisterBenchmark("set_crontab/enable", set_crontab_call, true)->UseManualTime();
@@ -207,24 +211,25 @@ void register_benchmarks(std::vector<ratio_row> &rows)
 	rows.push_back({ "delete_firmware", "delete_firmware",
 			 child_label + "unlink, _exit, waitpid", "floor:switch+unlink", 1.2 });
 	const std::string listing = "fork+exec crontab -l, read to its end";
-	const std::string install = ", fork+exec crontab FILE";
 	const struct {
 		const char *figure;
 		const char *name;
 		std::string runs;
 		const char *floor;
 	} crontab_calls[] = {
-		{ "set_crontab enable (stand-in lists nothing)", "set_crontab/enable",
-		  listing + install, "list+install" },
+		{ "set_crontab enable (no crontab yet)", "set_crontab/enable",
+		  listing + ", fork+exec crontab FILE, the listing again", "list+install+list" },
 		{ "set_crontab disable (nothing to remove)", "set_crontab/disable", listing,
 		  "list" },
 	};
+	// The call must run the program in a child that has switched to the
+	// account: its goal is against the same runs in such a child.
 	for (const auto &call : crontab_calls) {
-		rows.push_back({ call.figure, call.name, call.runs,
-				 std::string("floor:") + call.floor, 1.5 });
 		rows.push_back({ call.figure, call.name,
-				 "the same in a child as for delete_firmware",
-				 std::string("floor:switch+") + call.floor, 0 });
+				 call.runs + ", in a child as for delete_firmware",
+				 std::string("floor:switch+") + call.floor, 1.5 });
+		rows.push_back({ call.figure, call.name, call.runs + ", alone",
+				 std::string("floor:") + call.floor, 0 });
 	}
 }
 

@@ -6,6 +6,9 @@
 
 #include <time.h>
 
+// The user a child of run_as_service_account is (fota_state.h).
+struct child_user;
+
 // When the weekly run of the update program starts: minute, hour, and
 // weekday with 0 for Sunday.
 struct schedule_time {
@@ -19,15 +22,16 @@ struct schedule_time {
 schedule_time schedule_time_at(const struct tm &now, unsigned random_value);
 
 // Each routine lists the crontab once, and installs a new one only when it
-// changes. user_name is the user the process is, whose missing crontab the
-// crontab program reports by name. Failures are reported on standard error.
+// changes, then lists it again to check it. user is the user the process
+// is, whose missing crontab the crontab program reports by name, and whose
+// environment the program gets. Failures are reported on standard error.
 
 // Adds the schedule line for when unless a line holds the marker: 0, or -1
-// with the crontab left as it was.
-int crontab_add_entry(const char *user_name, const schedule_time &when);
+// with the crontab left as it was, or put back as it was listed.
+int crontab_add_entry(const child_user &user, const schedule_time &when);
 
 // Removes every line that holds the marker: 0, or -1 with the crontab left
-// as it was.
-int crontab_remove_entry(const char *user_name);
+// as it was, or put back as it was listed.
+int crontab_remove_entry(const child_user &user);
 
 #endif

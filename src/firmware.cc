@@ -8,5 +8,5 @@ int delete_firmware(struct ubus_context *, struct ubus_object *, struct ubus_req
 		    const char *, struct blob_attr *)
 {
 	return run_as_service_account(
-		[](const char *) { return unlink("/tmp/firmware.img") == 0 ? 0 : 1; });
+		[](const child_user &) { return unlink("/tmp/firmware.img") == 0 ? 0 : 1; });
 }

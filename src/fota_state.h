@@ -260,28 +260,39 @@ inline void parse_arguments(const struct blobmsg_policy (&policy)[N], struct blo
 
 // ---- Work done under the service account ----
 
+// The user a child now is, for its work: "zov_fota", or the host's own user
+// when the account does not exist (name "" when that user has none).
+struct child_user {
+	const char *name;
+	// The whole environment of a program the work runs, nothing of the
+	// host's: PATH, HOME (the user's home, "/" without one), LOGNAME, USER,
+	// SHELL and LC_ALL, then a null.
+	char *const *environment;
+};
+constexpr size_t program_environment_size = 6;
+
 // The work of a child: runs in the forked child after the switch to the
 // service account and returns the child's exit code (0 success, 1 failure).
-// user_name is the user the child now is: "zov_fota", or the host's own
-// user when the account does not exist ("" when that user has no name).
-typedef int (*child_work_fn)(const char *user_name, void *context);
+typedef int (*child_work_fn)(const child_user &user, void *context);
 
 // Forks, runs work in the child as the account "zov_fota" (as the host
 // itself when the account does not exist) and waits for it: 0 when the
-// child exits with 0, else 9. The child ends through _exit, never returning
-// into the host. The host's dispatch is blocked meanwhile, for at most a
-// minute: a child still running then is killed with everything it started.
+// child exits with 0, else 9. A child that could still regain root or holds
+// a capability after the switch ends with 1 before the work. The child ends
+// through _exit, never returning into the host, and is killed should the
+// host die. The host's dispatch is blocked meanwhile, for at most a minute:
+// a child still running then is killed with everything it started.
 int run_as_service_account(child_work_fn work, void *context);
 
-// The same for a callable that takes the user name, returns the exit code
+// The same for a callable that takes the child_user, returns the exit code
 // and does not throw.
 template <typename Work>
 inline int run_as_service_account(Work &&work)
 {
 	using callable = std::remove_reference_t<Work>;
 	return run_as_service_account(
-		[](const char *user_name, void *context) {
-			return (*static_cast<callable *>(context))(user_name);
+		[](const child_user &user, void *context) {
+			return (*static_cast<callable *>(context))(user);
 		},
 		&work);
 }

@@ -1,16 +1,20 @@
 // The child procedure: fork, become the service account, do the work, and
 // turn the child's end into a bus status. Whatever reads files or name
-// services (accounts, groups) is done before the fork: a lock that another
-// thread of the host held at the fork stays locked in the child for ever.
+// services (accounts, groups) or allocates is done before the fork: a lock
+// that another thread of the host held at the fork stays locked in the
+// child for ever.
 #include <errno.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -48,7 +52,9 @@ constexpr int yields_before_pausing = 64;
 class passwd_entry {
 public:
 	// The user named name, or with uid when name is null: 0, with get()
-	// null when there is no such user, or the lookup's error.
+	// null when there is no such user, or the lookup's error. Only a 0
+	// without an entry means no such user: glibc reports a user database
+	// it cannot read (files only, /etc/passwd missing) as ENOENT.
 	int find(const char *name, uid_t uid = 0)
 	{
 		const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -64,9 +70,8 @@ public:
 				size *= 2;
 				continue;
 			}
-			found_ = result != nullptr;
-			// Some libraries report a missing user as ENOENT.
-			return found_ || error == ENOENT ? 0 : error;
+			found_ = error == 0 && result != nullptr;
+			return error;
 		}
 	}
 
@@ -78,6 +83,28 @@ private:
 	bool found_ = false;
 };
 
+// In the child, after the switch to the account: true when it cannot become
+// root again and holds no capability. A host started with the securebit
+// no_setuid_fixup keeps every capability across setuid, one with ambient
+// capabilities under another user keeps those, and the crontab program
+// would inherit them.
+bool holds_no_privilege()
+{
+	// An exec would hand the ambient set on. (It lies within the permitted
+	// set, which must be empty below.)
+	prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+	if (setuid(0) == 0)
+		return false;
+	__user_cap_header_struct header = { _LINUX_CAPABILITY_VERSION_3, 0 };
+	__user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+	if (syscall(SYS_capget, &header, sets) != 0)
+		return false;
+	for (const __user_cap_data_struct &set : sets)
+		if (set.effective != 0 || set.permitted != 0)
+			return false;
+	return true;
+}
+
 // Who the child becomes, worked out in the parent.
 class child_identity {
 public:
@@ -87,10 +114,10 @@ public:
 		int error = entry_.find(service_account_name);
 		is_account_ = entry_.get() != nullptr;
 		// Without the account the work runs as the host itself, whose name
-		// only tells the crontab program's "no crontab" apart: without one
-		// no listing is taken for that.
+		// tells the crontab program's "no crontab" apart (without one no
+		// listing is taken for that) and whose home the programs get.
 		if (error == 0 && !is_account_)
-			entry_.find(nullptr, getuid());
+			error = entry_.find(nullptr, getuid());
 		if (error != 0) {
 			// Running the work as the host instead would edit root's crontab.
 			report_failure("Failed to look up the service account", error);
@@ -99,7 +126,7 @@ public:
 		file_owner_ = is_account_ ? entry_.get()->pw_uid : geteuid();
 		// Only root can set them; anyone else can become the account only
 		// if it already is the account.
-		return !is_account_ || geteuid() != 0 || find_groups();
+		return (!is_account_ || geteuid() != 0 || find_groups()) && make_environment();
 	}
 
 	// In the child. Supplementary groups first: setgid leaves root's in
@@ -111,9 +138,16 @@ public:
 		const passwd *account = entry_.get();
 		if (groups_ && setgroups(static_cast<size_t>(group_count_), groups_.get()) != 0)
 			return false;
-		return setgid(account->pw_gid) == 0 && setuid(account->pw_uid) == 0;
+		return setgid(account->pw_gid) == 0 && setuid(account->pw_uid) == 0 &&
+		       holds_no_privilege();
 	}
 
+	child_user user() const { return { user_name(), environment_ }; }
+
+	// Who owns the files the child creates.
+	uid_t file_owner() const { return file_owner_; }
+
+private:
 	const char *user_name() const
 	{
 		if (is_account_)
@@ -121,10 +155,30 @@ public:
 		return entry_.get() ? entry_.get()->pw_name : "";
 	}
 
-	// Who owns the files the child creates.
-	uid_t file_owner() const { return file_owner_; }
+	// A variable of the host's must not steer the programs the work runs:
+	// CRONTAB_NOHEADER changes what Debian's crontab lists, HOME where
+	// cronie's writes its backup.
+	bool make_environment()
+	{
+		const passwd *entry = entry_.get();
+		const char *home = entry && entry->pw_dir && entry->pw_dir[0] ? entry->pw_dir : "/";
+		const char *const names[] = { "HOME=", "LOGNAME=", "USER=" };
+		const char *const values[] = { home, user_name(), user_name() };
+		size_t bytes = 0;
+		for (size_t i = 0; i < 3; ++i)
+			bytes += strlen(names[i]) + strlen(values[i]) + 1;
+		if (!reallocate(environment_strings_, bytes)) {
+			report_failure("Failed to look up the service account", ENOMEM);
+			return false;
+		}
+		char *at = environment_strings_.get();
+		for (size_t i = 0; i < 3; ++i) {
+			environment_[1 + i] = at;
+			at = stpcpy(stpcpy(at, names[i]), values[i]) + 1;
+		}
+		return true;
+	}
 
-private:
 	// The account's groups from the group database, its own first. Not
 	// initgroups (and in the child at that): musl's takes at most
 	// NGROUPS_MAX (32) groups and fails beyond, where the kernel takes
@@ -159,6 +213,16 @@ private:
 	uid_t file_owner_ = 0;
 	malloced<gid_t> groups_;
 	int group_count_ = 0;
+	malloced<char> environment_strings_;
+	char *environment_[program_environment_size + 1] = {
+		const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+		nullptr,
+		nullptr,
+		nullptr,
+		const_cast<char *>("SHELL=/bin/sh"),
+		const_cast<char *>("LC_ALL=C"),
+		nullptr
+	};
 };
 
 // A host that ignores SIGCHLD (often inherited from whatever started it) or
@@ -275,7 +339,7 @@ void set_file_removing_handlers(void (*handler)(int))
 		sigaction(signal_number, &action, nullptr);
 }
 
-[[noreturn]] void run_child(const child_identity &who, int channel, child_work_fn work,
+[[noreturn]] void run_child(const child_identity &who, pid_t host, int channel, child_work_fn work,
 			    void *context)
 {
 	// A group of its own, so that the time limit ends whatever the child
@@ -284,9 +348,18 @@ void set_file_removing_handlers(void (*handler)(int))
 	reset_signal_state();
 	close_inherited_descriptors(channel);
 	temporary_file_channel = channel;
+	// Under the host's umask (777, say) the temporary crontab could be
+	// unreadable to the crontab program; it is the account's alone.
+	umask(077);
 	if (!who.become())
 		_exit(1);
-	_exit(work(who.user_name(), context));
+	// Only now: a change of credentials clears it. A child whose host was
+	// killed must not run on unwatched. (The exec of a setuid or setgid
+	// crontab program clears it again: that program finishes on its own.)
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (getppid() != host)
+		_exit(1);
+	_exit(work(who.user(), context));
 }
 
 // ---- In the parent ----
@@ -297,25 +370,26 @@ enum class child_end {
 	wait_failed
 };
 
-// Whole seconds of a clock that setting the wall clock leaves alone: a
+// Nanoseconds of a clock that setting the wall clock leaves alone: a
 // device often sets its time only once the network is up, years ahead of
 // what it started with, and that must not end a child there and then.
-time_t monotonic_seconds()
+// Whole seconds would end a child up to a second early.
+int64_t monotonic_ns()
 {
 	struct timespec now;
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	return now.tv_sec;
+	return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Watches the child, without reaping it, until it ends or the time limit
-// has passed (in whole seconds, enough for a minute). Unreaped, its process
-// id cannot name another's group. The wait sleeps on the channel, whose end
+// has passed. Unreaped, its process id cannot name another's group. The wait sleeps on the channel, whose end
 // (POLLHUP, asked for or not) comes as the child closes its files on the way
 // out: a wake-up without a signal. After that, or should a process the
 // child left hold the channel, it looks again after yields, then pauses.
 child_end watch_child(pid_t child, int channel)
 {
-	const time_t deadline = monotonic_seconds() + child_time_limit_seconds;
+	const int64_t deadline =
+		monotonic_ns() + static_cast<int64_t>(child_time_limit_seconds) * 1000000000;
 	struct pollfd channel_end = { channel, 0, 0 };
 	long pause_ns = first_pause_ns;
 	int yields_left = yields_before_pausing;
@@ -330,7 +404,7 @@ child_end watch_child(pid_t child, int channel)
 		}
 		if (info.si_pid == child)
 			return child_end::ended;
-		if (monotonic_seconds() >= deadline)
+		if (monotonic_ns() >= deadline)
 			return child_end::over_limit;
 		if (channel_end.fd >= 0) {
 			if (poll(&channel_end, 1, longest_pause_ns / 1000000) > 0)
@@ -430,13 +504,14 @@ int run_as_service_account(child_work_fn work, void *context)
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	}
 	waitable_children waitable;
+	const pid_t host = getpid();
 	const pid_t child = fork();
 	if (child < 0) {
 		fputs("Failed to fork process\n", stderr);
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	}
 	if (child == 0)
-		run_child(who, channel.write.get(), work, context);
+		run_child(who, host, channel.write.get(), work, context);
 	// The child does the same: the group exists before either goes on.
 	setpgid(child, child);
 	channel.write.reset();

@@ -5,10 +5,10 @@ set -euo pipefail
 packages=(
   cmake g++ make
   libjson-c-dev googletest libgtest-dev libbenchmark-dev
-  cron
+  cron fakeroot
   g++-mipsel-linux-gnu qemu-user-static binutils-mipsel-linux-gnu
   clang libclang-rt-14-dev valgrind
-  universal-ctags
+  universal-ctags clang-format clang-tidy
 )
 # npm fetches Zig for the musl build. Debian's npm would conflict with a
 # Node.js that came from elsewhere, so it is added only where npm is missing.

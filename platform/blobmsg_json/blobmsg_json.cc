@@ -31,12 +31,12 @@ bool add_json_array(struct blob_buf *b, json_object *array)
 	return true;
 }
 
-// A table or array that cannot be opened is left out whole, its members with it.
+// As on the device, closed whether or not it opened: a table or array that
+// does not fit (past the 24-bit length limit) gives a NULL cookie, and closing
+// that ends the process in blob_nest_end.
 bool add_json_nested(struct blob_buf *b, const char *name, json_object *obj, bool array)
 {
 	void *cookie = blobmsg_open_nested(b, name, array);
-	if (!cookie)
-		return true;
 	bool ok = array ? add_json_array(b, obj) : blobmsg_add_object(b, obj);
 	blob_nest_end(b, cookie);
 	return ok;
@@ -118,7 +118,9 @@ struct open_list {
 };
 
 // The lists being printed, innermost last. On the heap: a message may nest as
-// deep as its size allows, far deeper than a thread's stack would take.
+// deep as its size allows, far deeper than a thread's stack would take. (The
+// device's printer recurses per level and dies of it, at 200,000 nested
+// arrays; this one need not copy that crash.)
 class open_lists {
 public:
 	open_lists() = default;
@@ -298,6 +300,26 @@ void print_element(json_printer &p, struct blob_attr *attr, bool without_name)
 	}
 }
 
+// The bytes of a list printed whole. The device takes blobmsg_data_len as it
+// comes and, where an extended attribute's name header runs past its
+// payload, walks on past the attribute; an empty list here.
+struct list_bytes {
+	struct blob_attr *first;
+	size_t len;
+};
+
+list_bytes value_as_list(struct blob_attr *attr)
+{
+	size_t payload = blob_len(attr);
+	if (!blob_is_extended(attr))
+		return { static_cast<struct blob_attr *>(blob_data(attr)), payload };
+	const auto *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
+	if (payload < sizeof(*hdr) ||
+	    static_cast<size_t>(blobmsg_hdrlen(blobmsg_namelen(hdr))) > payload)
+		return { static_cast<struct blob_attr *>(blob_data(attr)), 0 };
+	return { static_cast<struct blob_attr *>(blobmsg_data(attr)), blobmsg_data_len(attr) };
+}
+
 // Walks the open lists, innermost first, until none is left. An element
 // that fails validation prints nothing yet still gets its comma: the
 // platform's printer behaves so, and its output is what callers compare.
@@ -327,9 +349,9 @@ void print_open_lists(json_printer &p)
 
 extern "C" {
 
-// As on the device, a value that does not fit (past the 24-bit length limit,
+// As on the device, a scalar that does not fit (past the 24-bit length limit,
 // or out of memory) is silently left out: only a json-c type this does not
-// know fails.
+// know fails. A table or array that does not fit ends the process.
 bool blobmsg_add_json_element(struct blob_buf *b, const char *name, struct json_object *obj)
 {
 	switch (json_object_get_type(obj)) {
@@ -341,7 +363,9 @@ bool blobmsg_add_json_element(struct blob_buf *b, const char *name, struct json_
 		blobmsg_add_string(b, name, json_object_get_string(obj));
 		return true;
 	case json_type_boolean:
-		blobmsg_add_u8(b, name, json_object_get_boolean(obj) ? 1 : 0);
+		// json-c keeps the int it was given; the device stores its low 8
+		// bits, so json_object_new_boolean(256) goes out as false.
+		blobmsg_add_u8(b, name, static_cast<uint8_t>(json_object_get_boolean(obj)));
 		return true;
 	case json_type_int: {
 		// A uint64 above INT64_MAX reads as INT64_MAX here, as on the device.
@@ -365,6 +389,8 @@ bool blobmsg_add_json_element(struct blob_buf *b, const char *name, struct json_
 
 bool blobmsg_add_object(struct blob_buf *b, struct json_object *obj)
 {
+	// The device walks obj's members whatever obj is, and crashes on any
+	// other type (NULL included); refused here, as a crash need not be copied.
 	if (!json_object_is_type(obj, json_type_object))
 		return false;
 	struct json_object_iterator it = json_object_iter_begin(obj);
@@ -383,21 +409,26 @@ bool blobmsg_add_json_from_string(struct blob_buf *b, const char *str)
 	return obj && blobmsg_add_object(b, obj.get());
 }
 
+// The device's printer gives NULL for a raw length under a header's and, for an
+// element alone, for an empty payload; any other element that fails its check
+// prints as "". A list is printed as a table whatever its type (a buffer's
+// head is no blobmsg attribute), except that an extended ARRAY prints as one.
 char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list, blobmsg_json_format_t cb,
 				  void *priv, int indent)
 {
-	if (!attr)
+	// The device reads a NULL attribute's length and crashes; it need not be copied.
+	if (!attr || blob_raw_len(attr) < sizeof(struct blob_attr))
 		return NULL;
-	// An element printed alone must be sound; a list is printed as a table
-	// whatever its type: a buffer's head is no blobmsg attribute.
-	if (!list && !blobmsg_check_attr(attr, false))
+	if (!list && blob_len(attr) == 0)
 		return NULL;
 	json_printer p(indent, cb, priv);
-	if (list)
-		open_list_of(p, static_cast<struct blob_attr *>(blobmsg_data(attr)),
-			     blobmsg_data_len(attr), false);
-	else
+	if (list) {
+		list_bytes value = value_as_list(attr);
+		open_list_of(p, value.first, value.len,
+			     blob_is_extended(attr) && blob_id(attr) == BLOBMSG_TYPE_ARRAY);
+	} else {
 		print_element(p, attr, false);
+	}
 	print_open_lists(p);
 	return p.text.release();
 }

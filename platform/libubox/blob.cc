@@ -2,6 +2,7 @@
 // the attributes added so far. Positions inside the buffer are kept as offsets
 // wherever a reallocation may move it.
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "nest_cookie.h"
@@ -22,21 +23,33 @@ void write_header(struct blob_attr *attr, int id, size_t raw_len)
 	attr->id_len = cpu_to_be32(id_len);
 }
 
-// The device's libubox grows by ((needed / 256) + 1) * 256 bytes at a time,
-// never by doubling: what a reply costs in memory and reallocations here is
-// what it costs there. The new tail is zeroed so that unwritten payload never
-// leaks old contents.
+// Where the device's libubox writes outside its buffer, this one stops the
+// process instead, as surely as the device's dies and with the reason.
+[[noreturn]] void fail_as_the_device_would(const char *what)
+{
+	fprintf(stderr, "libubox: %s\n", what);
+	abort();
+}
+
+// The device's libubox grows by ((minlen / 256) + 1) * 256 bytes at a time, in
+// int arithmetic, never by doubling: what a reply costs in memory and
+// reallocations here is what it costs there, and a minlen of 0 still grows.
+// The new tail is zeroed so that unwritten payload never leaks old contents.
 bool grow_by_realloc(struct blob_buf *buf, int minlen)
 {
+	int delta = (minlen / 256 + 1) * 256;
+	if (delta < 0)
+		fail_as_the_device_would("blob_buf_grow: a negative size would shrink the buffer "
+					 "and zero memory past it");
 	size_t used = static_cast<size_t>(buf->buflen);
-	size_t delta = (static_cast<size_t>(minlen) / 256 + 1) * 256;
+	size_t added = static_cast<size_t>(delta);
 
-	void *grown = realloc(buf->buf, used + delta);
+	void *grown = realloc(buf->buf, used + added);
 	if (!grown)
 		return false;
-	memset(static_cast<char *>(grown) + used, 0, delta);
+	memset(static_cast<char *>(grown) + used, 0, added);
 	buf->buf = grown;
-	buf->buflen = static_cast<int>(used + delta);
+	buf->buflen = static_cast<int>(used + added);
 	return true;
 }
 
@@ -46,16 +59,26 @@ struct blob_attr *attr_at(const struct blob_buf *buf, size_t offset)
 }
 
 // Places a fresh attribute of `payload` bytes at `offset`, growing the buffer
-// as needed; the parent's length is the caller's business.
+// as needed; the parent's length is the caller's business. As on the device,
+// growth asks for the unpadded shortfall, and fails where the attribute's
+// unpadded end would pass the 24-bit length limit: one ending on 0xfffffd to
+// 0xffffff still fits (its padding reaches 0x1000000).
 struct blob_attr *place_attr(struct blob_buf *buf, size_t offset, int id, size_t payload)
 {
 	size_t raw_len = header_size + payload;
+	// More than the length field holds: the device's growth refuses it too.
 	if (raw_len > BLOB_ATTR_LEN_MASK)
 		return NULL;
-	size_t end = offset + pad_to_align(raw_len);
+	size_t end = offset + raw_len;
 	size_t have = static_cast<size_t>(buf->buflen);
 	if (end > have && !blob_buf_grow(buf, static_cast<int>(end - have)))
 		return NULL;
+	// Only a grow callback that gives less than asked, or a length that is no
+	// multiple of 4, leaves too little room: the device would write the
+	// attribute or its padding past the buffer.
+	if (offset + pad_to_align(raw_len) > static_cast<size_t>(buf->buflen))
+		fail_as_the_device_would(
+			"blob_buf_grow: no room for the attribute and its padding after growing");
 
 	struct blob_attr *attr = attr_at(buf, offset);
 	write_header(attr, id, raw_len);
@@ -69,9 +92,7 @@ extern "C" {
 
 bool blob_buf_grow(struct blob_buf *buf, int required)
 {
-	if (required <= 0)
-		return true;
-	if (static_cast<size_t>(buf->buflen) + static_cast<size_t>(required) > BLOB_ATTR_LEN_MASK)
+	if (static_cast<long long>(buf->buflen) + required > BLOB_ATTR_LEN_MASK)
 		return false;
 	if (!buf->grow)
 		buf->grow = grow_by_realloc;
@@ -153,16 +174,20 @@ struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsign
 	return attr;
 }
 
-// ptr is a whole attribute, header included, copied as it is.
+// ptr is a whole attribute, header included, copied as it is. As on the
+// device, the head counts it by len: copied with its unpadded length, the last
+// attribute ends short of its padding, so walks over the head stop before it
+// until the next attribute is added after it.
 struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned int len)
 {
 	if (!ptr || len < header_size)
 		return NULL;
-	// Placed padded and zero-filled like any attribute, so the head counts it
-	// whole even when len is the unpadded length.
 	struct blob_attr *attr = blob_new(buf, 0, static_cast<int>(len - header_size));
-	if (attr)
-		memcpy(attr, ptr, len);
+	if (!attr)
+		return NULL;
+	size_t start = offset_in_buf(buf, attr) - offset_in_buf(buf, buf->head);
+	memcpy(attr, ptr, len);
+	blob_set_raw_len(buf->head, static_cast<unsigned int>(start + len));
 	return attr;
 }
 
@@ -172,13 +197,17 @@ void *blob_nest_start(struct blob_buf *buf, int id)
 }
 
 // The nested attribute is the parent's last child, so the parent now ends
-// where the nested one ends. A NULL cookie is a nest that failed to open and
-// left the head where it was.
+// where the nested one ends. The device reads and writes the parent wherever
+// the cookie points: a NULL cookie, from a table or array that failed to open
+// (past the 24-bit limit, or out of memory) and was closed anyway, puts it
+// BLOB_COOKIE bytes before the buffer, and the process dies of SIGSEGV.
 void blob_nest_end(struct blob_buf *buf, void *cookie)
 {
-	if (!cookie)
-		return;
 	size_t parent_offset = nest_cookie_offset(cookie);
+	if (parent_offset >= static_cast<size_t>(buf->buflen))
+		fail_as_the_device_would(
+			cookie ? "blob_nest_end: the cookie points outside the buffer"
+			       : "blob_nest_end: NULL cookie, a nest that failed to open closed anyway");
 	size_t nested_end = offset_in_buf(buf, buf->head) + blob_raw_len(buf->head);
 	struct blob_attr *parent = attr_at(buf, parent_offset);
 	blob_set_raw_len(parent, static_cast<unsigned int>(nested_end - parent_offset));

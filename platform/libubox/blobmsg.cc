@@ -80,7 +80,10 @@ struct named_attr {
 
 // Writes an extended attribute's header and name header. As on the device, a
 // name of 65536 bytes or more is stored whole but its length only by the low
-// 16 bits: the attribute is then corrupt, and nothing reports it.
+// 16 bits, and nothing reports it: the value goes where the cut length puts
+// it, on top of the name's own bytes, and the attribute is corrupt. The bytes
+// the device then leaves unwritten (its place for the value at the end) are
+// zeroed here, as a fresh buffer has them.
 named_attr new_named_attr(struct blob_buf *buf, int type, const char *name, unsigned int value_len)
 {
 	if (!name)
@@ -99,7 +102,11 @@ named_attr new_named_attr(struct blob_buf *buf, int type, const char *name, unsi
 	hdr->namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
 	memcpy(hdr->name, name, namelen);
 	memset(hdr->name + namelen, 0, hdrlen - sizeof(struct blobmsg_hdr) - namelen);
-	return { attr, static_cast<char *>(blob_data(attr)) + hdrlen };
+	char *value = static_cast<char *>(blobmsg_data(attr));
+	char *value_after_whole_name = static_cast<char *>(blob_data(attr)) + hdrlen;
+	if (value != value_after_whole_name)
+		memset(value_after_whole_name, 0, value_len);
+	return { attr, value };
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "child_process.h"
+#include "object_ids.h"
 #include "plugin_host.h"
 
 namespace {
@@ -341,6 +342,19 @@ TEST_F(loaded_host, OptionsMayStandAmongTheCommandsWords)
 	}
 }
 
+TEST_F(loaded_host, RefusesATimeoutThatIsNotAWholeNumberOfSeconds)
+{
+	// Read as atoi reads it, "abc" would make subscribe wait without end.
+	for (const char *timeout : { "abc", "1s", "", "-1", "99999999999" }) {
+		SCOPED_TRACE(timeout);
+		command_output run = bus.run_captured({ "-t", timeout, "subscribe", "demo" });
+		EXPECT_EQ(run.exit_code, 1);
+		EXPECT_EQ(run.out, "");
+		EXPECT_EQ(run.err, "plugin-host: invalid timeout -- '" + std::string(timeout) +
+					   "'\n" + plugin_host::usage_text);
+	}
+}
+
 // ------------------------------------------------------ oversized replies
 
 TEST_F(loaded_host, RepliesUpToTheBusLimitArriveWhole)
@@ -658,6 +672,43 @@ TEST(ScriptSession, ReadsAFile)
 	run = run_process(plugin_host_command({ "script", missing }));
 	EXPECT_EQ(run.err, "plugin-host: " + missing + ": No such file or directory\n");
 	EXPECT_EQ(run.exit_code, 1);
+}
+
+// A script given -S, -v or -r on its command line reads each of its lines
+// as if the line had it too.
+TEST(ScriptSession, LinesTakeTheOutputAndRecordOptionsOfTheCommandLine)
+{
+	const std::string verbose_listing = with_ids_masked(
+		run_process(plugin_host_command({ "-p", DEMO_PLUGIN, "-v", "list", "demo" })).out);
+	ASSERT_NE(verbose_listing.find("\"args\":"), std::string::npos) << verbose_listing;
+	const struct {
+		std::vector<std::string> args;
+		std::string script;
+		int exit_code;
+		std::string out;
+		std::string err;
+	} cases[] = {
+		{ { "-p", DEMO_PLUGIN, "-S", "script" },
+		  "call demo args '{\"a\":1}'\nlist nosuch\ncall demo fail\n",
+		  2,
+		  "{\"parse_rc\":0,\"received\":[\"a:INT32\"],\"a_present\":true,\"a\":1,"
+		  "\"s_present\":false,\"t_present\":false,\"b_present\":false}\n",
+		  "" },
+		{ { "-p", DEMO_PLUGIN, "-S", "script", SCRIPT_FILE }, "", 4, "demo\n", "" },
+		{ { "-p", DEMO_PLUGIN, "script", "-v" }, "list demo\n", 0, verbose_listing, "" },
+		{ { "-r", "rpc_plugin_record", "script" },
+		  "-p '" COUNTER_PLUGIN "' list\n",
+		  1,
+		  "",
+		  "plugin-host: " COUNTER_PLUGIN ": no rpc_plugin_record record\n" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.args));
+		process_result run = run_process(plugin_host_command(c.args), c.script);
+		EXPECT_EQ(run.exit_code, c.exit_code);
+		EXPECT_EQ(with_ids_masked(run.out), c.out);
+		EXPECT_EQ(run.err, c.err);
+	}
 }
 
 // ------------------------------------------------------------- subscribe

@@ -18,11 +18,12 @@ struct blob_attr *attr_in(const exact_message &message)
 int moves;
 
 // Always moves the buffer to a fresh block, which realloc may not do, so a
-// position kept as a pointer would be left dangling.
+// position kept as a pointer would be left dangling. Its length stays a
+// multiple of 4, which the padding of an attribute that fits needs.
 bool grow_to_a_new_block(struct blob_buf *buf, int minlen)
 {
 	size_t old_len = static_cast<size_t>(buf->buflen);
-	size_t new_len = old_len + static_cast<size_t>(minlen) + 64;
+	size_t new_len = (old_len + static_cast<size_t>(minlen) + 64 + 3) & ~size_t(3);
 	void *block = calloc(1, new_len);
 	if (!block)
 		return false;
@@ -138,62 +139,95 @@ TEST(BlobAttr, RawCopyDuplicateAndEquality)
 	EXPECT_FALSE(blob_attr_equal(original, nullptr));
 }
 
-// Copied with its unpadded length, the last attribute still counts whole in
-// the head, so walks over the head reach it.
-TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeIsFound)
+// As on the device, the head counts a raw copy by the length it was given:
+// copied with its unpadded length, the last attribute's padding lies past the
+// head's end, so walks stop before it; the next attribute placed after it
+// restores the padded length, and the copy is found again.
+TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeCountsUnpadded)
 {
 	blob_buffer source;
 	ASSERT_EQ(blob_buf_init(source.get(), 0), 0);
 	ASSERT_EQ(blobmsg_add_string(source.get(), "name", "odd-length"), 0);
 	auto *original = static_cast<struct blob_attr *>(blob_data(source.head()));
-	ASSERT_NE(blob_raw_len(original) % BLOB_ATTR_ALIGN, 0u);
+	ASSERT_EQ(blob_raw_len(original), 23u);
 
 	blob_buffer copy;
 	ASSERT_EQ(blob_buf_init(copy.get(), 0), 0);
 	ASSERT_NE(blob_put_raw(copy.get(), original,
 			       static_cast<unsigned int>(blob_raw_len(original))),
 		  nullptr);
-	EXPECT_EQ(hex_of_buf(copy), hex_of_buf(source));
-
-	size_t walked = 0;
-	struct blob_attr *pos;
-	size_t rem;
-	blob_for_each_attr(pos, copy.head(), rem) walked++;
-	EXPECT_EQ(walked, 1u);
+	EXPECT_EQ(blob_raw_len(copy.head()), 4u + 23u);
 
 	const struct blobmsg_policy name_policy = { "name", BLOBMSG_TYPE_STRING };
-	struct blob_attr *found;
-	ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.head()),
-				blob_len(copy.head())),
-		  0);
-	ASSERT_NE(found, nullptr);
-	EXPECT_STREQ(blobmsg_get_string(found), "odd-length");
+	const struct {
+		const char *after;
+		size_t walked;
+		bool found;
+		const char *printed;
+	} stages[] = {
+		{ "the copy", 0, false, "{}" },
+		{ "one more attribute", 2, true, "{\"name\":\"odd-length\",\"b\":2}" },
+	};
+	for (const auto &stage : stages) {
+		SCOPED_TRACE(stage.after);
+		if (stage.found) {
+			ASSERT_EQ(blobmsg_add_u32(copy.get(), "b", 2), 0);
+		}
+		size_t walked = 0;
+		struct blob_attr *pos;
+		size_t rem;
+		blob_for_each_attr(pos, copy.head(), rem) walked++;
+		EXPECT_EQ(walked, stage.walked);
 
-	malloced<char> text(blobmsg_format_json(copy.head(), true));
-	ASSERT_TRUE(text);
-	EXPECT_STREQ(text.get(), "{\"name\":\"odd-length\"}");
+		struct blob_attr *found;
+		ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.head()),
+					static_cast<unsigned int>(blob_len(copy.head()))),
+			  0);
+		EXPECT_EQ(found != nullptr, stage.found);
+
+		malloced<char> text(blobmsg_format_json(copy.head(), true));
+		ASSERT_TRUE(text);
+		EXPECT_STREQ(text.get(), stage.printed);
+	}
 }
 
-// As on the device: each growth adds ((needed / 256) + 1) * 256 bytes, so
-// what a reply costs in memory here is what it costs there.
-TEST(BlobBuf, GrowsByWhatIsNeededRoundedUpPastTheNext256Bytes)
+// As on the device: each growth adds ((needed / 256) + 1) * 256 bytes, needed
+// being the unpadded shortfall, so what a reply costs in memory here is what
+// it costs there. A fresh buffer holds 256 bytes, its head the first 4; a
+// nameless field of n bytes ends, unpadded, at 12 + n.
+TEST(BlobBuf, GrowsByTheUnpaddedShortfallRoundedUpPastTheNext256Bytes)
 {
-	blob_buffer b;
-	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
-	EXPECT_EQ(b.get()->buflen, 256);
-	for (size_t value_len : { 1u, 200u, 251u, 252u, 1000u, 70000u }) {
-		SCOPED_TRACE(value_len);
-		size_t used = blob_pad_len(b.head());
-		size_t have = static_cast<size_t>(b.get()->buflen);
-		// A nameless field: a 4-byte header and a 4-byte name header.
-		size_t end = used + ((8 + value_len + 3) & ~size_t(3));
-		const std::vector<char> value(value_len, 'v');
-		ASSERT_EQ(blobmsg_add_field(b.get(), BLOBMSG_TYPE_UNSPEC, "", value.data(),
-					    static_cast<unsigned int>(value_len)),
-			  0);
-		size_t needed = end > have ? end - have : 0;
-		EXPECT_EQ(static_cast<size_t>(b.get()->buflen),
-			  needed ? have + (needed / 256 + 1) * 256 : have);
+	const struct {
+		const char *what;
+		int field_len;  // -1: blob_buf_grow(grow) itself
+		int grow;
+		int buflen;
+	} cases[] = {
+		{ "fits", 1, 0, 256 },
+		{ "fills the buffer exactly", 244, 0, 256 },
+		{ "1 byte short", 245, 0, 512 },
+		{ "253 bytes short, 256 padded", 497, 0, 512 },
+		{ "255 bytes short", 499, 0, 512 },
+		{ "256 bytes short", 500, 0, 768 },
+		{ "69756 bytes short", 70000, 0, 70144 },
+		{ "grow by 0", -1, 0, 512 },
+		{ "grow by 255", -1, 255, 512 },
+		{ "grow by 256", -1, 256, 768 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		blob_buffer b;
+		ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+		ASSERT_EQ(b.get()->buflen, 256);
+		if (c.field_len < 0) {
+			ASSERT_TRUE(blob_buf_grow(b.get(), c.grow));
+		} else {
+			const std::vector<char> value(static_cast<size_t>(c.field_len), 'v');
+			ASSERT_EQ(blobmsg_add_field(b.get(), BLOBMSG_TYPE_UNSPEC, "", value.data(),
+						    static_cast<unsigned int>(value.size())),
+				  0);
+		}
+		EXPECT_EQ(b.get()->buflen, c.buflen);
 	}
 }
 
@@ -227,7 +261,9 @@ TEST(BlobmsgJson, MembersPastThe24BitLimitAreLeftOut)
 }
 
 // As on the device, a name of 65536 bytes or more is stored with its length
-// cut to 16 bits, and nothing reports it: the attribute is corrupt.
+// cut to 16 bits, and nothing reports it: the attribute is corrupt, its value
+// written where the cut length puts it, and a nest's members after the whole
+// name.
 TEST(BlobmsgName, SixtyFourKiBAndMoreIsStoredWithItsLengthCut)
 {
 	for (size_t namelen : { 65535u, 65536u, 65537u, 131075u }) {
@@ -251,9 +287,57 @@ TEST(BlobmsgName, SixtyFourKiBAndMoreIsStoredWithItsLengthCut)
 					  static_cast<const struct blobmsg_hdr *>(blob_data(pos))),
 				  namelen & 0xffff);
 			EXPECT_EQ(blobmsg_check_attr(pos, false), namelen <= 65535);
+			if (seen == 0) {
+				EXPECT_EQ(blobmsg_get_u32(pos), 1u);
+			}
 			seen++;
 		}
 		EXPECT_EQ(seen, 2u);
+	}
+}
+
+// The 24-bit length limit, as on the device: an attribute whose unpadded end
+// passes 0xffffff is refused, one that ends on 0xfffffd to 0xffffff is kept
+// (padded, it reaches 0x1000000) and the head's length wraps around to 0. A
+// table needs room for its head and name ("tbl": 12 bytes). The filler is a
+// nameless field after the head, so it ends, unpadded, at 12 + its length.
+TEST(BlobBuf, TheLastBytesBelowTheLengthLimit)
+{
+	constexpr size_t limit = 0x1000000;
+	const struct {
+		const char *what;
+		size_t end;  // unpadded, of the filler or of the table
+		bool table;
+		bool added;
+		size_t head_raw_len;
+	} cases[] = {
+		{ "a field ending on 0xfffffc", limit - 4, false, true, limit - 4 },
+		{ "a field ending on 0xfffffd", limit - 3, false, true, 0 },
+		{ "a field ending on 0xffffff", limit - 1, false, true, 0 },
+		{ "a field ending on 0x1000000", limit, false, false, 4 },
+		{ "a field ending on 0x1000001", limit + 1, false, false, 4 },
+		{ "a table ending on 0xfffffc", limit - 4, true, true, limit - 4 },
+		{ "a table ending on 0x1000004", limit + 4, true, false, limit - 8 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		blob_buffer b;
+		ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+		size_t filler_end = c.table ? c.end - 12 : c.end;
+		const std::vector<char> filler(filler_end - 12);
+		int rc = blobmsg_add_field(b.get(), BLOBMSG_TYPE_UNSPEC, "", filler.data(),
+					   static_cast<unsigned int>(filler.size()));
+		if (c.table) {
+			ASSERT_EQ(rc, 0);
+			void *table = blobmsg_open_table(b.get(), "tbl");
+			EXPECT_EQ(table != nullptr, c.added);
+			if (table)
+				blobmsg_close_table(b.get(), table);
+		} else {
+			EXPECT_EQ(rc, c.added ? 0 : -1);
+		}
+		EXPECT_EQ(blob_raw_len(b.head()), c.head_raw_len);
+		EXPECT_EQ(b.head(), b.get()->buf);
 	}
 }
 
@@ -262,24 +346,69 @@ bool refuse_to_grow(struct blob_buf *, int)
 	return false;
 }
 
-// Callers close what they opened without checking the open: closing a nest
-// that failed to open leaves the buffer as it was.
-TEST(BlobBuf, ClosingANestThatFailedToOpenChangesNothing)
+// The device's libubox closes a nest through its cookie whatever it is: with
+// the NULL of a nest that failed to open, it writes 19 MB before the buffer
+// and the process dies. Callers that close without checking the open (as
+// libblobmsg_json does) must end here too, not carry on with a member lost.
+TEST(BlobBufDeathTest, ClosingANestThatFailedToOpenEndsTheProcess)
 {
 	blob_buffer b;
 	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
 	ASSERT_EQ(blobmsg_add_u32(b.get(), "a", 1), 0);
 	b.get()->grow = refuse_to_grow;
-	const std::string before = hex_of_buf(b);
 
 	const std::string long_name(static_cast<size_t>(b.get()->buflen), 'n');
 	void *table = blobmsg_open_table(b.get(), long_name.c_str());
 	ASSERT_EQ(table, nullptr);
-	blobmsg_close_table(b.get(), table);
-	EXPECT_EQ(b.head(), b.get()->buf);
-	EXPECT_EQ(hex_of_buf(b), before);
-	ASSERT_EQ(blobmsg_add_u32(b.get(), "b", 2), 0);
-	EXPECT_EQ(hex_of_buf(b), "0000001c8500000c00016100000000018500000c0001620000000002");
+	EXPECT_DEATH(blobmsg_close_table(b.get(), table), "blob_nest_end: NULL cookie");
+}
+
+// Gives exactly the shortfall, so an attribute of odd length leaves the buffer
+// short of its padding.
+bool grow_by_the_shortfall(struct blob_buf *buf, int minlen)
+{
+	void *grown = realloc(buf->buf, static_cast<size_t>(buf->buflen + minlen));
+	if (!grown)
+		return false;
+	buf->buf = grown;
+	buf->buflen += minlen;
+	return true;
+}
+
+// Where the device's growth would write past the buffer (zeroing the new
+// tail of a negative growth, or an attribute's padding past a grow callback's
+// room), the stand-in ends the process.
+TEST(BlobBufDeathTest, GrowthThatWouldWritePastTheBufferEndsTheProcess)
+{
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	EXPECT_DEATH(blob_buf_grow(b.get(), -512), "negative size");
+	ASSERT_TRUE(blob_buf_grow(b.get(), -511));
+
+	blob_buffer short_of_padding;
+	short_of_padding.get()->grow = grow_by_the_shortfall;
+	ASSERT_EQ(blob_buf_init(short_of_padding.get(), 0), 0);
+	EXPECT_DEATH(blobmsg_add_u8(short_of_padding.get(), "a", 1), "padding");
+}
+
+// What the device did with 300 set_kiv calls of 60,000-byte MACs: the
+// conversion of such a document, past 16 MiB, opens an entry's table beyond
+// the length limit and closes its NULL cookie, and the host dies.
+TEST(BlobmsgJsonDeathTest, ADocumentPast16MiBOfTablesEndsTheProcess)
+{
+	json_ref doc(json_object_new_object());
+	for (int i = 0; i < 300; i++) {
+		std::string mac(60000, 'm');
+		mac += std::to_string(i);
+		json_ref entry(json_object_new_object());
+		ASSERT_TRUE(json_add_member(entry.get(), "firmware", json_object_new_string("k1")));
+		ASSERT_TRUE(json_add_member(entry.get(), "stable_firmware",
+					    json_object_new_string("k0")));
+		ASSERT_TRUE(json_add_member(doc.get(), mac.c_str(), entry.release()));
+	}
+	blob_buffer b;
+	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+	EXPECT_DEATH(blobmsg_add_object(b.get(), doc.get()), "blob_nest_end: NULL cookie");
 }
 
 // A stand-in value callback in the style of the CLI's `list -v`, which names
@@ -381,26 +510,112 @@ TEST(BlobmsgFormat, ElementsListsAndCallback)
 	}
 }
 
-// Printed alone, an element that fails validation gives NULL, not a text.
-TEST(BlobmsgFormat, AnUnsoundElementAloneGivesNull)
+// As on the device: an element that fails its check prints as "" alone, and
+// NULL comes only from a raw length under 4, or alone from an empty payload.
+// Printed as a list, an extended ARRAY keeps its brackets.
+TEST(BlobmsgFormat, WhatAnAttributePrintsAloneAndAsAList)
 {
 	const struct {
 		const char *what;
 		const char *hex;
+		bool list;
+		const char *expected;  // nullptr: NULL
 	} cases[] = {
-		{ "STRING without its NUL", "8300000a0001730061620000" },
-		{ "INT32 of 2 bytes", "8500000a0001610000010000" },
-		{ "name without its NUL", "85000010000261626300000000000001" },
+		{ "STRING without its NUL", "8300000a0001730061620000", false, "" },
+		{ "INT32 of 2 bytes", "8500000a0001610000010000", false, "" },
+		{ "name without its NUL", "85000010000261626300000000000001", false, "" },
+		{ "extended, 1-byte payload", "8500000500000000", false, "" },
+		{ "UNSPEC with an empty payload", "00000004", false, nullptr },
+		{ "extended with an empty payload", "80000004", false, nullptr },
+		{ "raw length 3", "00000003", false, nullptr },
+		{ "empty head as a list", "00000004", true, "{}" },
+		{ "raw length 3 as a list", "00000003", true, nullptr },
+		{ "raw length 0 as a list", "00000000", true, nullptr },
+		{ "extended ARRAY as a list",
+		  "81000020 00016100 8500000c0000000000000001 8500000c0000000000000002", true,
+		  "[1,2]" },
+		{ "extended TABLE as a list", "82000014 00017400 8500000c0001620000000002", true,
+		  "{\"b\":2}" },
+		{ "extended ARRAY alone",
+		  "81000020 00016100 8500000c0000000000000001 8500000c0000000000000002", false,
+		  "\"a\":[1,2]" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
 		exact_message message(bytes, bytes.size());
-		for (int indent : { -1, 0 }) {
-			malloced<char> text(blobmsg_format_json_with_cb(attr_in(message), false,
-									nullptr, nullptr, indent));
-			EXPECT_EQ(text.get(), nullptr) << indent;
+		malloced<char> text(blobmsg_format_json(attr_in(message), c.list));
+		if (!c.expected) {
+			EXPECT_EQ(text.get(), nullptr);
+		} else {
+			ASSERT_TRUE(text);
+			EXPECT_STREQ(text.get(), c.expected);
 		}
+	}
+}
+
+// json-c keeps whatever int a boolean was made from; the device stores its
+// low 8 bits as the BOOL.
+TEST(BlobmsgJson, BooleansKeepTheirLow8Bits)
+{
+	const struct {
+		const char *what;
+		int value;
+		uint8_t stored;
+		const char *printed;
+	} cases[] = {
+		{ "false", 0, 0, "{\"b\":false}" },
+		{ "true", 1, 1, "{\"b\":true}" },
+		{ "2 stays 2, not 1", 2, 2, "{\"b\":true}" },
+		{ "255 stays 255", 255, 255, "{\"b\":true}" },
+		{ "256 keeps its low 0", 256, 0, "{\"b\":false}" },
+		{ "257 keeps its low 1", 257, 1, "{\"b\":true}" },
+		{ "-1 keeps its low 255", -1, 255, "{\"b\":true}" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		json_ref boolean(json_object_new_boolean(c.value));
+		blob_buffer b;
+		ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
+		ASSERT_TRUE(blobmsg_add_json_element(b.get(), "b", boolean.get()));
+		auto *attr = static_cast<struct blob_attr *>(blob_data(b.head()));
+		EXPECT_EQ(blob_id(attr), static_cast<unsigned int>(BLOBMSG_TYPE_BOOL));
+		EXPECT_EQ(blobmsg_get_u8(attr), c.stored);
+		malloced<char> text(blobmsg_format_json(b.head(), true));
+		ASSERT_TRUE(text);
+		EXPECT_STREQ(text.get(), c.printed);
+	}
+}
+
+// As on the device, the length accessors do not clamp: a raw length under a
+// header's, or a name header longer than the payload, wraps around. Only a
+// check tells, and it is safe on such bytes.
+TEST(BlobAttr, LengthsAreNotClamped)
+{
+	const struct {
+		const char *what;
+		const char *hex;
+		size_t len;
+		size_t data_len;
+		bool sound;
+	} cases[] = {
+		{ "raw length 2", "00000002", SIZE_MAX - 1, SIZE_MAX - 1, false },
+		{ "name header of 8 bytes in a payload of 4", "8500000800050000", 4, SIZE_MAX - 3,
+		  false },
+		{ "sound", "8500000c0001610000000001", 8, 4, true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> bytes = bytes_from_hex(c.hex);
+		exact_message message(bytes, bytes.size());
+		EXPECT_EQ(blob_len(attr_in(message)), c.len);
+		EXPECT_EQ(blobmsg_data_len(attr_in(message)), c.data_len);
+		EXPECT_EQ(blobmsg_check_attr_len(attr_in(message), false, bytes.size()), c.sound);
+		struct blob_attr *tb;
+		const struct blobmsg_policy any = { "a", BLOBMSG_TYPE_UNSPEC };
+		EXPECT_EQ(blobmsg_parse(&any, 1, &tb, message.data(),
+					static_cast<unsigned int>(bytes.size())),
+			  c.sound ? 0 : -1);
 	}
 }
 

@@ -9,13 +9,14 @@
 # plug-in touches them. Anonymous enums and unions are matched by position-free
 # names, since ctags numbers them by where they stand.
 # usage: check_header_surface.sh SURFACE INCLUDE_DIR [CTAGS]
-# Exits 77 (skipped) when CTAGS is not Universal Ctags.
+# Exits 2 when CTAGS is not Universal Ctags: without it nothing is checked,
+# and a device build would be the first to find a stray name.
 set -euo pipefail
 surface=$(realpath "$1") include=$2 ctags=${3:-ctags}
 
 if ! "$ctags" --version 2>/dev/null | grep -q '^Universal Ctags'; then
-  echo "skipped: '$ctags' is not Universal Ctags (Debian: universal-ctags)"
-  exit 77
+  echo "cannot check: '$ctags' is not Universal Ctags (Debian: universal-ctags)"
+  exit 2
 fi
 
 cd "$include"

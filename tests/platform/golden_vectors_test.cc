@@ -1,7 +1,8 @@
 // Reproduces, byte for byte, what the device's libubox and libblobmsg_json
-// produced for the recorded vectors (folder in FOTA_GOLDEN_DIR), and what our
-// own vectors (EDGE_VECTORS) give for the edges the notes on the platform
-// describe: deep indentation, the longest doubles, names of 64 KiB and more.
+// produced for the recorded vectors (in FOTA_GOLDEN_DIR, tests/golden by
+// default), and what our own vectors (EDGE_VECTORS) give for the edges the
+// platform's libraries show: deep indentation, the longest doubles, names of
+// 64 KiB and more, members printed alone and as lists.
 #include <gtest/gtest.h>
 
 #include "platform_test_support.h"
@@ -36,6 +37,25 @@ void parsed_object_builds_the_blob(json_object *vector)
 	expect_blob(b, vector);
 }
 
+// Where our vectors give them, the head's first attribute printed alone
+// ("first_format_json") and as a list ("first_format_json_list").
+void first_attribute_prints(json_object *vector, struct blob_attr *head)
+{
+	const struct {
+		const char *key;
+		bool list;
+	} printings[] = { { "first_format_json", false }, { "first_format_json_list", true } };
+	auto *first = static_cast<struct blob_attr *>(blob_data(head));
+	for (const auto &printing : printings) {
+		if (!member(vector, printing.key))
+			continue;
+		SCOPED_TRACE(printing.key);
+		malloced<char> text(blobmsg_format_json(first, printing.list));
+		ASSERT_TRUE(text);
+		EXPECT_EQ(std::string(text.get()), string_member(vector, printing.key));
+	}
+}
+
 // Printed from the given bytes, so a fault in building cannot hide one in
 // printing; indented from the vector's "indent", 0 when it has none. Where a
 // vector gives "parse_rc", blobmsg_parse of the head's payload returns it.
@@ -59,31 +79,20 @@ void blob_prints_the_json(json_object *vector)
 					static_cast<unsigned int>(blob_len(head))),
 			  json_object_get_int(rc));
 	}
+	first_attribute_prints(vector, head);
 }
 
-// The recorded vectors are left out where their folder is missing.
-class BlobmsgVectors : public testing::Test {
-protected:
-	void SetUp() override
-	{
-		if (!getenv("FOTA_GOLDEN_DIR"))
-			GTEST_SKIP() << "FOTA_GOLDEN_DIR unset";
-	}
-};
-
-using BlobmsgParseVectors = BlobmsgVectors;
-
-TEST_F(BlobmsgVectors, TextBuildsTheRecordedBlob)
+TEST(BlobmsgVectors, TextBuildsTheRecordedBlob)
 {
 	for_each_vector("blobmsg-vectors.json", text_builds_the_blob);
 }
 
-TEST_F(BlobmsgVectors, ParsedObjectBuildsTheRecordedBlob)
+TEST(BlobmsgVectors, ParsedObjectBuildsTheRecordedBlob)
 {
 	for_each_vector("blobmsg-vectors.json", parsed_object_builds_the_blob);
 }
 
-TEST_F(BlobmsgVectors, BlobPrintsTheRecordedJson)
+TEST(BlobmsgVectors, BlobPrintsTheRecordedJson)
 {
 	for_each_vector("blobmsg-vectors.json", blob_prints_the_json);
 }
@@ -123,7 +132,7 @@ void expect_parsed_value(struct blob_attr *attr, json_object *expected)
 	}
 }
 
-TEST_F(BlobmsgParseVectors, ParseGivesTheRecordedResult)
+TEST(BlobmsgParseVectors, ParseGivesTheRecordedResult)
 {
 	for_each_vector("blobmsg-parse-vectors.json", [](json_object *vector) {
 		recorded_message recorded = recorded_payload(vector);

@@ -18,7 +18,7 @@ namelen_line=$(grep -n 'blobmsg_namelen(' "$work/include/libubox/blobmsg.h" | he
 rc=0
 out=$(bash "$check" "$surface" "$work/include" "$ctags") || rc=$?
 echo "$out"
-[ "$rc" != 77 ] || exit 77
+[ "$rc" != 2 ] || exit 2
 expected=(
   "$work/include/libubox/blobmsg.h:$namelen_line: function blobmsg_namelen: type 'unsigned int' where the real header has 'uint16_t'"
   "$work/include/ubusmsg.h:$msglen_line: macro UBUS_MAX_MSGLEN: the real ubusmsg.h declares no such name"

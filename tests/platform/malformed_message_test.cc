@@ -34,6 +34,17 @@ struct parse_outcome {
 	size_t pad_len[__POL_MAX];
 };
 
+// An element that a walk reached, printed alone: NULL only for a raw length
+// of 4 or less, "" when it fails its check.
+void print_alone(struct blob_attr *pos, bool valid, int depth)
+{
+	malloced<char> element(blobmsg_format_json_with_cb(pos, false, nullptr, nullptr, depth));
+	EXPECT_EQ(element != nullptr, blob_raw_len(pos) > sizeof(struct blob_attr));
+	if (element && !valid) {
+		EXPECT_STREQ(element.get(), "");
+	}
+}
+
 // Validates and walks a table's contents the way a handler does with a
 // nested argument: check each element, descend only into valid ones.
 void walk_nested(struct blob_attr *container, int depth)
@@ -44,13 +55,9 @@ void walk_nested(struct blob_attr *container, int depth)
 	{
 		bool valid = blobmsg_check_attr_len(pos, false, rem);
 		EXPECT_EQ(valid, blobmsg_check_attr(pos, false));
-		if (!valid)
-			continue;
-		malloced<char> element(
-			blobmsg_format_json_with_cb(pos, false, nullptr, nullptr, depth));
-		EXPECT_TRUE(element);
+		print_alone(pos, valid, depth);
 		int type = blobmsg_type(pos);
-		if (type == BLOBMSG_TYPE_TABLE || type == BLOBMSG_TYPE_ARRAY)
+		if (valid && (type == BLOBMSG_TYPE_TABLE || type == BLOBMSG_TYPE_ARRAY))
 			walk_nested(pos, depth + 1);
 	}
 }
@@ -90,6 +97,7 @@ parse_outcome exercise(const std::vector<uint8_t> &bytes, size_t len)
 			EXPECT_EQ(valid, blobmsg_check_attr(pos, false));
 			EXPECT_EQ(blobmsg_check_attr_len(pos, true, rem),
 				  blobmsg_check_attr(pos, true));
+			print_alone(pos, valid, 0);
 			if (valid && (blobmsg_type(pos) == BLOBMSG_TYPE_TABLE ||
 				      blobmsg_type(pos) == BLOBMSG_TYPE_ARRAY))
 				walk_nested(pos, 0);
@@ -105,8 +113,6 @@ parse_outcome exercise(const std::vector<uint8_t> &bytes, size_t len)
 
 TEST(MalformedMessage, RecordedMessages)
 {
-	if (!getenv("FOTA_GOLDEN_DIR"))
-		GTEST_SKIP() << "FOTA_GOLDEN_DIR unset";
 	for_each_vector("blobmsg-parse-vectors.json", [](json_object *vector) {
 		recorded_message recorded = recorded_payload(vector);
 		ASSERT_LE(recorded.len, recorded.bytes.size());

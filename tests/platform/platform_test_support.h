@@ -169,14 +169,11 @@ void for_each_vector_in(const std::string &path, const Check &check)
 	}
 }
 
-// The same for a file of the recorded vectors, in the folder named by
-// FOTA_GOLDEN_DIR.
+// The same for a file of the recorded vectors, in GOLDEN_DIR.
 template <typename Check>
 void for_each_vector(const char *file, const Check &check)
 {
-	const char *dir = getenv("FOTA_GOLDEN_DIR");
-	ASSERT_NE(dir, nullptr) << file << ": FOTA_GOLDEN_DIR unset";
-	for_each_vector_in(std::string(dir) + "/" + file, check);
+	for_each_vector_in(std::string(GOLDEN_DIR) + "/" + file, check);
 }
 
 // A parse vector's message: the recorded bytes and the length parse is

@@ -2,15 +2,19 @@
 // busybox's crontab programs, a stand-in that fails on demand, and none.
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,20 +85,28 @@ TEST_F(CrontabProgram, EnableTwiceThenDisableKeepsTheOtherLines)
 		// What remains of it after disable.
 		std::string kept;
 		bool busybox_only;
+		// Stored without Debian's header rather than installed.
+		bool placed;
 	};
 	const std::string no_final_newline =
 		"0 3 * * * /usr/bin/true\n15 4 * * * /usr/bin/logger last";
+	const std::string comments_on_top = "# first comment\n# second comment\n" + other_line;
 	const round_trip cases[] = {
-		{ "kinds of user line", user_lines, user_lines, false },
-		{ "empty crontab", "", "", false },
+		{ "kinds of user line", user_lines, user_lines, false, false },
+		{ "empty crontab", "", "", false, false },
 		{ "no newline after the last line (busybox only: Debian refuses it)",
-		  no_final_newline, no_final_newline + "\n", true },
+		  no_final_newline, no_final_newline + "\n", true, false },
+		{ "comments on top, no Debian header (a copy, or busybox's)", comments_on_top,
+		  comments_on_top, false, true },
 	};
 	for (const round_trip &c : cases) {
 		SCOPED_TRACE(c.name);
 		if (c.busybox_only && !is_busybox())
 			continue;
-		set_account_crontab(c.crontab);
+		if (c.placed)
+			place_account_crontab(c.crontab, false);
+		else
+			set_account_crontab(c.crontab);
 
 		const call_period enabled_at = time_call([] { set_crontab_ok(enable); });
 		std::optional<std::string> enabled = account_crontab();
@@ -183,19 +195,21 @@ TEST_F(CrontabProgram, WithoutABooleanEnableFailsAndChangesNothing)
 	EXPECT_TRUE(account_spool_stamp() == installed);
 }
 
-// The sandbox's /tmp with room bytes left, as on a device whose /tmp has
-// filled up: its tmpfs limited to a little more than it holds, the rest
-// taken by a file of its own. The size it had is back afterwards.
-class nearly_full_tmp {
+// One of the sandbox's tmpfs (/tmp, the spool) with room bytes left, as on
+// a device whose storage has filled up: limited to a little more than it
+// holds, the rest taken by a file of its own. The size it had is back
+// afterwards.
+class nearly_full_tmpfs {
 public:
-	explicit nearly_full_tmp(size_t room)
+	nearly_full_tmpfs(const std::string &mount_point, size_t room)
+	    : mount_point_(mount_point), filler_path_(mount_point + "/filler")
 	{
 		// TMPFS_MAGIC, as <linux/magic.h> has it.
 		constexpr unsigned long tmpfs_magic = 0x01021994;
 		struct statfs space;
-		if (statfs("/tmp", &space) != 0 ||
+		if (statfs(mount_point_.c_str(), &space) != 0 ||
 		    static_cast<unsigned long>(space.f_type) != tmpfs_magic) {
-			ADD_FAILURE() << "/tmp is no tmpfs";
+			ADD_FAILURE() << mount_point_ << " is no tmpfs";
 			return;
 		}
 		const unsigned long long block = static_cast<unsigned long long>(space.f_bsize);
@@ -203,7 +217,8 @@ public:
 		const unsigned long long used = (space.f_blocks - space.f_bfree) * block;
 		if (!resize(used + 1024 * 1024))
 			return;
-		filler_.reset(open(filler_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+		filler_.reset(
+			open(filler_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 		const std::string chunk(65536, 'f');
 		off_t filled = 0;
 		ssize_t written;
@@ -211,14 +226,14 @@ public:
 			filled += written;
 		if (written == 0 || errno != ENOSPC || filled < static_cast<off_t>(room) ||
 		    ftruncate(filler_.get(), filled - static_cast<off_t>(room)) != 0)
-			ADD_FAILURE() << "cannot fill /tmp: " << strerror(errno);
+			ADD_FAILURE() << "cannot fill " << mount_point_ << ": " << strerror(errno);
 		else
 			ready_ = true;
 	}
-	~nearly_full_tmp()
+	~nearly_full_tmpfs()
 	{
 		filler_.reset();
-		unlink(filler_path);
+		unlink(filler_path_.c_str());
 		if (original_size_ != 0)
 			resize(original_size_);
 	}
@@ -226,17 +241,19 @@ public:
 	bool ready() const { return ready_; }
 
 private:
-	static bool resize(unsigned long long bytes)
+	bool resize(unsigned long long bytes) const
 	{
 		const std::string size = "size=" + std::to_string(bytes);
-		if (mount("sandbox-tmp", "/tmp", "tmpfs", MS_REMOUNT, size.c_str()) == 0)
+		if (mount("none", mount_point_.c_str(), "tmpfs", MS_REMOUNT, size.c_str()) == 0)
 			return true;
-		ADD_FAILURE() << "cannot remount /tmp with " << size << ": " << strerror(errno);
+		ADD_FAILURE() << "cannot remount " << mount_point_ << " with " << size << ": "
+			      << strerror(errno);
 		return false;
 	}
 
+	std::string mount_point_;
 	// Not named like the plug-in's temporary files, which the sandbox counts.
-	static constexpr const char *filler_path = "/tmp/filler";
+	std::string filler_path_;
 	unsigned long long original_size_ = 0;
 	unique_fd filler_;
 	bool ready_ = false;
@@ -259,7 +276,7 @@ TEST_F(CrontabProgram, FullTmpInstallsNothing)
 		const spool_stamp installed = account_spool_stamp();
 		run_result called;
 		{
-			nearly_full_tmp tmp(4096);
+			nearly_full_tmpfs tmp("/tmp", 4096);
 			ASSERT_TRUE(tmp.ready());
 			called = call_plugin("set_crontab", message);
 			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
@@ -352,14 +369,139 @@ TEST_F(CrontabProgram, ScriptSessionKeepsTheOtherLines)
 	EXPECT_EQ(account_crontab(), user_lines);
 }
 
-// How the stand-in behaves: what "-l" prints and how it ends, and what an
-// install prints and how it ends (see crontab-standin.sh).
+// What the host was started with changes nothing: Debian's crontab lists
+// its own header under CRONTAB_NOHEADER=N, which installed back would pile
+// up as the account's lines, and under umask 777 the temporary crontab
+// would be unreadable to the program.
+TEST_F(CrontabProgram, HostsEnvironmentAndUmaskChangeNothing)
+{
+	struct host_case {
+		const char *name;
+		std::vector<std::string> environment;
+		std::vector<std::string> wrapper;
+	};
+	const host_case cases[] = {
+		{ "CRONTAB_NOHEADER=N", { "CRONTAB_NOHEADER=N" }, {} },
+		{ "umask 777", {}, { "sh", "-c", "umask 777 && exec \"$@\"", "sh" } },
+	};
+	for (const host_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		set_account_crontab(other_line);
+		for (int round = 0; round < 2; ++round) {
+			for (const char *message : { enable, disable }) {
+				std::vector<std::string> command = c.wrapper;
+				for (const std::string &word : call_command("set_crontab", message))
+					command.push_back(word);
+				run_result called = run(command, { c.environment, std::nullopt });
+				EXPECT_EQ(called.exit_code, 0) << message << ": " << called.err;
+				EXPECT_EQ(called.err, "") << message;
+			}
+			EXPECT_EQ(account_crontab(), other_line);
+		}
+		remove_account_crontab();
+	}
+}
+
+// The spool read-only for the object's time.
+class read_only_spool {
+public:
+	read_only_spool()
+	{
+		ready_ = mount("none", spool_mount, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+		if (!ready_)
+			ADD_FAILURE()
+				<< "cannot remount " << spool_mount << ": " << strerror(errno);
+	}
+	~read_only_spool()
+	{
+		if (ready_)
+			mount("none", spool_mount, nullptr, MS_REMOUNT, nullptr);
+	}
+	read_only_spool(const read_only_spool &) = delete;
+	read_only_spool &operator=(const read_only_spool &) = delete;
+
+	bool ready() const { return ready_; }
+
+	static constexpr const char *spool_mount = "/var/spool/cron";
+
+private:
+	bool ready_ = false;
+};
+
+// A spool that cannot take the new crontab. busybox's crontab then says 0
+// although it stored a cut copy, or an empty one, or nothing: the listing
+// after the install shows it, and the first listing's lines go back.
+// Debian's refuses. Either way the call fails and the lines are there.
+TEST_F(CrontabProgram, SpoolThatCannotTakeTheCrontab)
+{
+	std::string many_lines;
+	for (int job = 1; job <= 300; ++job)
+		many_lines += "0 1 * * * /usr/bin/logger job number " + std::to_string(job) + "\n";
+	const std::string differs = "Failed to apply new crontab: the installed crontab differs\n";
+	const std::string refused = "Failed to apply new crontab\n";
+	const std::string no_space = "crontab: write error: No space left on device\n";
+	const std::string read_only =
+		"crontab: can't create /var/spool/cron/crontabs/zov_fota.new\n"
+		"crontab: can't append to /var/spool/cron/crontabs/cron.update\n";
+	struct spool_case {
+		const char *name;
+		// Bytes left; none for a read-only spool.
+		std::optional<size_t> room;
+		std::string busybox_err;
+	};
+	const spool_case cases[] = {
+		{ "full", 0, no_space + differs },
+		{ "8 KB left", 8192, no_space + differs },
+		{ "read-only", std::nullopt, read_only + differs + read_only },
+	};
+	for (const spool_case &c : cases) {
+		for (const auto &[crontab, message] :
+		     { std::pair { many_lines, enable },
+		       std::pair { many_lines + schedule_line(1, 2, 3), disable } }) {
+			SCOPED_TRACE(std::string(c.name) + ", " + message);
+			set_account_crontab(crontab);
+			run_result called;
+			{
+				std::optional<nearly_full_tmpfs> full;
+				std::optional<read_only_spool> unwritable;
+				if (c.room)
+					ASSERT_TRUE(
+						full.emplace(read_only_spool::spool_mount, *c.room)
+							.ready());
+				else
+					ASSERT_TRUE(unwritable.emplace().ready());
+				called = call_plugin("set_crontab", message);
+			}
+			EXPECT_EQ(called.exit_code, 9);
+			if (is_busybox())
+				EXPECT_EQ(called.err, c.busybox_err);
+			else
+				EXPECT_EQ(called.err.substr(
+						  called.err.size() -
+						  std::min(called.err.size(), refused.size())),
+					  refused)
+					<< called.err;
+			// Not printed when it differs: it is long.
+			EXPECT_TRUE(account_crontab() == crontab) << "the account's lines are gone";
+			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
+			remove_account_crontab();
+		}
+	}
+}
+
+// How the stand-in behaves (see crontab-standin.sh): what "-l" prints and
+// how it ends, what an install prints, keeps and how it ends. Each *_ends
+// and install_stores is a word per call of its kind in turn, the last word
+// for every later call.
 struct standin_script {
-	std::string listing = "";
+	// Without a crontab "-l" prints no_crontab_err and exits with 1.
+	std::optional<std::string> listing = "";
 	std::string list_err = "";
-	std::string list_end = "0";
+	std::string list_ends = "0";
 	std::string install_err = "";
-	std::string install_end = "0";
+	std::string install_ends = "0";
+	std::string install_stores = "whole";
+	std::string no_crontab_err = "";
 };
 
 // One call of the stand-in as its log shows it.
@@ -369,46 +511,48 @@ struct standin_call {
 	pid_t pid, parent, group;
 };
 
-// The stand-in records each call in a log and fails as the test asks.
+// The stand-in records each call in a log and fails as the test asks. It
+// gets the environment the plug-in gives it, so it reads what to do from
+// files in a folder of the account's.
 class StandinCrontab : public testing::Test {
 protected:
 	void SetUp() override
 	{
 		REQUIRE_SANDBOX("program", true);
-		write_file(log_, "");
-		write_file(listing_, "");
-		write_file(signals_, "");
-		// The program runs as the account.
-		chmod(log_, 0666);
-		chmod(listing_, 0644);
-		chmod(signals_, 0666);
+		ASSERT_EQ(mkdir(dir_, 0755), 0) << strerror(errno);
+		ASSERT_EQ(chown(dir_, account_uid, account_gid), 0);
+		configure({});
 	}
 	void TearDown() override
 	{
-		unlink(log_);
-		unlink(listing_);
-		unlink(installed_);
-		unlink(signals_);
+		// Outside the sandbox this would be the machine's own /tmp.
+		if (!IsSkipped())
+			std::filesystem::remove_all(dir_);
 	}
 
-	run_options standin(const standin_script &script) const
+	static std::string file(const char *name) { return std::string(dir_) + "/" + name; }
+
+	// Sets the stand-in up for the next calls, with a fresh log.
+	void configure(const standin_script &script) const
 	{
-		write_file(listing_, script.listing);
-		return { { std::string("STANDIN_LOG=") + log_,
-			   std::string("STANDIN_LISTING=") + listing_,
-			   "STANDIN_LIST_ERR=" + script.list_err,
-			   "STANDIN_LIST_END=" + script.list_end,
-			   "STANDIN_INSTALL_ERR=" + script.install_err,
-			   "STANDIN_INSTALL_END=" + script.install_end,
-			   std::string("STANDIN_INSTALLED=") + installed_,
-			   std::string("STANDIN_SIGNALS=") + signals_ },
-			 std::nullopt };
+		write_file(file("config"), "LIST_ENDS='" + script.list_ends + "'\nINSTALL_ENDS='" +
+						   script.install_ends + "'\nINSTALL_STORES='" +
+						   script.install_stores + "'\n");
+		if (script.listing)
+			write_file(file("crontab"), *script.listing);
+		else
+			unlink(file("crontab").c_str());
+		write_file(file("list.err"), script.list_err);
+		write_file(file("install.err"), script.install_err);
+		write_file(file("no-crontab.err"), script.no_crontab_err);
+		for (const char *written : { "log", "installed", "environ", "signals" })
+			unlink(file(written).c_str());
 	}
 
 	std::vector<standin_call> calls() const
 	{
 		std::vector<standin_call> seen;
-		std::istringstream log(read_file(log_));
+		std::istringstream log(read_file(file("log")));
 		for (std::string line; std::getline(log, line);) {
 			std::istringstream words(line);
 			standin_call call = {};
@@ -419,6 +563,15 @@ protected:
 			seen.push_back(call);
 		}
 		return seen;
+	}
+
+	// The kinds of the stand-in's calls in turn.
+	std::vector<std::string> call_kinds() const
+	{
+		std::vector<std::string> kinds;
+		for (const standin_call &call : calls())
+			kinds.push_back(call.kind);
+		return kinds;
 	}
 
 	// The install calls the stand-in saw, each with the file it was given.
@@ -443,10 +596,7 @@ protected:
 		return std::nullopt;
 	}
 
-	static constexpr const char *log_ = "/tmp/standin.log";
-	static constexpr const char *listing_ = "/tmp/standin.listing";
-	static constexpr const char *installed_ = "/tmp/standin.installed";
-	static constexpr const char *signals_ = "/tmp/standin.signals";
+	static constexpr const char *dir_ = "/tmp/standin";
 };
 
 TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
@@ -457,6 +607,7 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 		std::string err;
 	};
 	const std::string long_message(2000, 'm');
+	const char control_bytes[] = "\0\0crontab:\x1b[1m bad\tspool\x7f\r\n";
 	const listing_case cases[] = {
 		{ "exit 1, silent", { "", "", "1" }, "Failed to list crontab: exit code 1\n" },
 		{ "exit 1 with a message",
@@ -471,6 +622,9 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 		{ "a message ending in CR LF",
 		  { "", "crontab: dos\r\n", "1" },
 		  "Failed to list crontab: crontab: dos\n" },
+		{ "NUL and control bytes shown, a tab kept",
+		  { "", std::string(control_bytes, sizeof control_bytes - 1), "1" },
+		  "Failed to list crontab: ??crontab:?[1m bad\tspool?\n" },
 		{ "a long message, kept to its first 1024 bytes",
 		  { "", long_message, "1" },
 		  "Failed to list crontab: " + long_message.substr(0, 1024) + "\n" },
@@ -512,8 +666,8 @@ TEST_F(StandinCrontab, UntrustedListingInstallsNothing)
 	for (const listing_case &c : cases) {
 		for (const char *message : { enable, disable }) {
 			SCOPED_TRACE(std::string(c.name) + ", " + message);
-			write_file(log_, "");
-			run_result called = call_plugin("set_crontab", message, standin(c.script));
+			configure(c.script);
+			run_result called = call_plugin("set_crontab", message);
 			EXPECT_EQ(called.exit_code, 9);
 			EXPECT_EQ(called.err, c.err);
 			EXPECT_EQ(installs(), std::vector<std::string> {});
@@ -528,49 +682,149 @@ TEST_F(StandinCrontab, NoCrontabYet)
 	     { "no crontab for zov_fota\n",
 	       "crontab: can't open 'zov_fota': No such file or directory\n" }) {
 		SCOPED_TRACE(no_crontab);
-		const run_options options = standin({ "", no_crontab, "1" });
-		write_file(log_, "");
-		run_result called = call_plugin("set_crontab", disable, options);
+		standin_script script;
+		script.listing = std::nullopt;
+		script.no_crontab_err = no_crontab;
+		configure(script);
+		run_result called = call_plugin("set_crontab", disable);
 		EXPECT_EQ(called.exit_code, 0) << called.err;
 		EXPECT_EQ(installs(), std::vector<std::string> {});
 
 		const call_period enabled_at =
-			time_call([&] { called = call_plugin("set_crontab", enable, options); });
+			time_call([&] { called = call_plugin("set_crontab", enable); });
 		EXPECT_EQ(called.exit_code, 0) << called.err;
 		EXPECT_EQ(called.err, "");
 		ASSERT_EQ(installs().size(), 1u);
-		EXPECT_TRUE(is_schedule_line_for(read_file(installed_), enabled_at));
+		EXPECT_TRUE(is_schedule_line_for(read_file(file("installed")), enabled_at));
 	}
 }
 
-// The crontab program runs once to list, and once more only to install a
-// changed crontab.
+// The crontab program runs once to list, and only to install a changed
+// crontab once more, then to list it again.
 TEST_F(StandinCrontab, ListsOnceInstallsOnlyAChange)
 {
 	struct calls_case {
 		std::string listing;
 		const char *message;
-		int installs;
+		std::vector<std::string> calls;
 	};
+	const std::vector<std::string> listed = { "list" };
+	const std::vector<std::string> changed = { "list", "install", "list" };
 	const calls_case cases[] = {
-		{ other_line, enable, 1 },
-		{ marked_crontab, enable, 0 },
-		{ marked_crontab, disable, 1 },
-		{ other_line, disable, 0 },
+		{ other_line, enable, changed },
+		{ marked_crontab, enable, listed },
+		{ marked_crontab, disable, changed },
+		{ other_line, disable, listed },
 	};
 	for (const calls_case &c : cases) {
 		SCOPED_TRACE(c.listing + c.message);
-		write_file(log_, "");
-		run_result called = call_plugin("set_crontab", c.message, standin({ c.listing }));
+		configure({ c.listing });
+		run_result called = call_plugin("set_crontab", c.message);
 		EXPECT_EQ(called.exit_code, 0) << called.err;
-		const std::vector<standin_call> seen = calls();
-		ASSERT_FALSE(seen.empty());
-		EXPECT_EQ(seen[0].kind, "list");
-		EXPECT_EQ(
-			std::count_if(seen.begin(), seen.end(),
-				      [](const standin_call &call) { return call.kind == "list"; }),
-			1);
-		EXPECT_EQ(installs().size(), static_cast<size_t>(c.installs));
+		EXPECT_EQ(call_kinds(), c.calls);
+	}
+}
+
+// The program gets an environment of the plug-in's making, whatever the
+// host was started with: the listing also CRONTAB_NOHEADER=N.
+TEST_F(StandinCrontab, ProgramGetsAnEnvironmentOfItsOwn)
+{
+	configure({ other_line });
+	// The host's own PATH still finds the emulator of a cross build.
+	const std::string path = std::string("PATH=/tmp/bin:") + getenv("PATH");
+	run_result called = call_plugin("set_crontab", enable,
+					{ { "FOTA_HOST_VARIABLE=1", "HOME=/tmp",
+					    "CRONTAB_NOHEADER=Y", "LC_ALL=de_DE.UTF-8", path },
+					  std::nullopt });
+	EXPECT_EQ(called.exit_code, 0) << called.err;
+	const std::string own = "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nHOME=/nonexistent\n"
+				"LOGNAME=zov_fota\nUSER=zov_fota\nSHELL=/bin/sh\nLC_ALL=C\n\n";
+	const std::string listing = "list\nCRONTAB_NOHEADER=N\n" + own;
+	EXPECT_EQ(read_file(file("environ")), listing + "install\n" + own + listing);
+}
+
+// An install that exits with 0 but did not store what it was given, as
+// busybox's crontab on a full or read-only spool: the call fails and the
+// first listing's lines go back, checked by a listing too.
+TEST_F(StandinCrontab, InstallThatStoresSomethingElse)
+{
+	struct storing_case {
+		const char *name;
+		std::string install_stores;
+		std::string list_ends;
+		std::string err;
+		std::vector<std::string> calls;
+	};
+	const std::string differs = "Failed to apply new crontab: the installed crontab differs\n";
+	const std::vector<std::string> restored = { "list", "install", "list", "install", "list" };
+	const storing_case cases[] = {
+		{ "a cut copy", "cut whole", "0", differs, restored },
+		{ "nothing", "nothing", "0", differs, restored },
+		{ "a cut copy, restored cut too", "cut", "0",
+		  differs + "Failed to restore crontab\n", restored },
+		{ "what the listing after it cannot show", "whole", "0 2 0",
+		  "Failed to list crontab: exit code 2\n", restored },
+		{ "neither it nor the restore shown", "whole", "0 2",
+		  "Failed to list crontab: exit code 2\nFailed to list crontab: exit code 2\n"
+		  "Failed to restore crontab\n",
+		  restored },
+	};
+	for (const storing_case &c : cases) {
+		for (const auto &[crontab, message] :
+		     { std::pair { other_line, enable }, std::pair { marked_crontab, disable } }) {
+			SCOPED_TRACE(std::string(c.name) + ", " + message);
+			standin_script script = { crontab };
+			script.install_stores = c.install_stores;
+			script.list_ends = c.list_ends;
+			configure(script);
+			run_result called = call_plugin("set_crontab", message);
+			EXPECT_EQ(called.exit_code, 9);
+			EXPECT_EQ(called.err, c.err);
+			EXPECT_EQ(call_kinds(), c.calls);
+			// The restore hands over the first listing's bytes.
+			EXPECT_EQ(read_file(file("installed")), crontab);
+			EXPECT_EQ(temporary_crontabs(), std::vector<std::string> {});
+		}
+	}
+}
+
+// However fast a broken program lists, the child keeps only the bound: the
+// host's peak memory, with the child's and the program's that it reaped,
+// stays far from what a listing without a bound takes before the time
+// limit (built short here: some 1 GB in 2 s).
+TEST_F(StandinCrontab, ListingWithoutEndStaysWithinItsBound)
+{
+	for (const char *message : { enable, disable }) {
+		SCOPED_TRACE(message);
+		configure({ message == enable ? other_line : marked_crontab, "", "endless" });
+		// The host in a process of its own, whose reaped children are the
+		// host and what it reaped.
+		child_process measuring;
+		ASSERT_TRUE(measuring.start(
+			[message] {
+				const process_result called = run_process(call_command(
+					"set_crontab", message, ZOV_FOTA_SHORT_LIMIT_PATH));
+				struct rusage usage;
+				getrusage(RUSAGE_CHILDREN, &usage);
+				printf("%d %ld\n%s", called.exit_code, usage.ru_maxrss,
+				       called.err.c_str());
+				fflush(stdout);
+				return 0;
+			},
+			input_kind::none));
+		const process_result measured = measuring.finish();
+		int exit_code = -1;
+		long peak_kib = -1;
+		ASSERT_EQ(sscanf(measured.out.c_str(), "%d %ld", &exit_code, &peak_kib), 2)
+			<< measured.out;
+		EXPECT_EQ(exit_code, 9);
+		EXPECT_EQ(measured.out.substr(measured.out.find('\n') + 1),
+			  "Failed to list crontab: larger than 8388608 bytes\n");
+		EXPECT_LT(peak_kib, 40 * 1024) << "KiB at the peak";
+		EXPECT_EQ(installs(), std::vector<std::string> {});
+		const std::optional<standin_call> listing = wait_for_call("list");
+		ASSERT_TRUE(listing);
+		EXPECT_EQ(live_processes_of_group(listing->group), std::vector<pid_t> {});
 	}
 }
 
@@ -579,11 +833,12 @@ TEST_F(StandinCrontab, InstallFailureRemovesTheTemporaryFile)
 	for (const auto &[listing, message] :
 	     { std::pair { other_line, enable }, std::pair { marked_crontab, disable } }) {
 		SCOPED_TRACE(message);
-		write_file(log_, "");
 		standin_script script = { listing };
 		script.install_err = "crontab: refused\n";
-		script.install_end = "1";
-		run_result called = call_plugin("set_crontab", message, standin(script));
+		script.install_ends = "1";
+		script.install_stores = "nothing";
+		configure(script);
+		run_result called = call_plugin("set_crontab", message);
 		EXPECT_EQ(called.exit_code, 9);
 		// The program's own words first: they are the user's clue.
 		EXPECT_EQ(called.err, "crontab: refused\nFailed to apply new crontab\n");
@@ -600,27 +855,47 @@ TEST_F(StandinCrontab, ListingThatCannotStart)
 	// the crontab program.
 	for (const char *message : { enable, disable }) {
 		SCOPED_TRACE(message);
-		run_options options = standin({});
+		configure({});
+		run_options options;
 		options.process_limit = 1;
 		run_result called = call_plugin("set_crontab", message, options);
 		EXPECT_EQ(called.exit_code, 9);
 		EXPECT_EQ(called.err, std::string("Failed to execute crontab command: ") +
 					      strerror(EAGAIN) + "\n");
-		EXPECT_EQ(read_file(log_), "");
+		EXPECT_EQ(calls().size(), 0u);
+	}
+}
+
+// A host whose child would keep privilege after its switch: the child ends
+// before the program runs.
+TEST_F(StandinCrontab, HostThatKeepsPrivilege)
+{
+	for (const privileged_host &host : hosts_keeping_privilege()) {
+		for (const char *message : { enable, disable }) {
+			SCOPED_TRACE(std::string(host.name) + ", " + message);
+			configure({ message == enable ? other_line : marked_crontab });
+			std::vector<std::string> command = host.wrapper;
+			for (const std::string &word : call_command("set_crontab", message))
+				command.push_back(word);
+			run_result called = run(command);
+			EXPECT_EQ(called.exit_code, 9);
+			EXPECT_EQ(called.err, "");
+			EXPECT_EQ(calls().size(), 0u) << "the crontab program ran";
+		}
 	}
 }
 
 // What the host ignores, perhaps inherited from whatever started it, does
-// not reach the crontab program, listing or installing.
+// not reach the crontab program, listing, installing or listing again.
 TEST_F(StandinCrontab, ProgramStartsWithEverySignalAtItsDefault)
 {
-	run_result called = run_ignoring({ SIGHUP, SIGQUIT }, call_command("set_crontab", enable),
-					 standin({ other_line }));
+	configure({ other_line });
+	run_result called = run_ignoring({ SIGHUP, SIGQUIT }, call_command("set_crontab", enable));
 	EXPECT_EQ(called.exit_code, 0) << called.err;
 	EXPECT_EQ(installs().size(), 1u);
 	const std::string none = "0000000000000000";
-	EXPECT_EQ(read_file(signals_), "SigBlk: " + none + "\nSigIgn: " + none + "\n" +
-					       "SigBlk: " + none + "\nSigIgn: " + none + "\n");
+	const std::string clean = "SigBlk: " + none + "\nSigIgn: " + none + "\n";
+	EXPECT_EQ(read_file(file("signals")), clean + clean + clean);
 }
 
 // As a service manager or an operator would stop it: the temporary crontab
@@ -628,10 +903,10 @@ TEST_F(StandinCrontab, ProgramStartsWithEverySignalAtItsDefault)
 TEST_F(StandinCrontab, SigtermToTheChildWhileInstalling)
 {
 	standin_script script = { other_line };
-	script.install_end = "hang";
+	script.install_ends = "hang";
+	configure(script);
 	child_process host;
-	ASSERT_TRUE(
-		host.start(call_command("set_crontab", enable), input_kind::none, standin(script)));
+	ASSERT_TRUE(host.start(call_command("set_crontab", enable), input_kind::none));
 	const std::optional<standin_call> installing = wait_for_call("install");
 	ASSERT_TRUE(installing) << "the stand-in was not asked to install";
 	EXPECT_EQ(access(installing->file.c_str(), F_OK), 0)
@@ -646,9 +921,40 @@ TEST_F(StandinCrontab, SigtermToTheChildWhileInstalling)
 	EXPECT_EQ(live_processes_of_group(installing->group), std::vector<pid_t> {});
 }
 
+// The parent of a process, from its status.
+pid_t parent_of(pid_t pid)
+{
+	std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+	for (std::string line; std::getline(status, line);)
+		if (line.rfind("PPid:", 0) == 0)
+			return static_cast<pid_t>(atoi(line.c_str() + 5));
+	return -1;
+}
+
+// A host killed while its child waits on the crontab program: the child
+// goes with it rather than run on unwatched. (The program, setgid or
+// setuid on a device, is left to finish.)
+TEST_F(StandinCrontab, ChildEndsWithAKilledHost)
+{
+	configure({ other_line, "", "hang" });
+	child_process host;
+	ASSERT_TRUE(host.start(call_command("set_crontab", enable), input_kind::none));
+	const std::optional<standin_call> listing = wait_for_call("list");
+	ASSERT_TRUE(listing) << "the stand-in was not asked to list";
+	const pid_t child = listing->parent;
+	const pid_t host_pid = parent_of(child);
+	ASSERT_GT(host_pid, 0);
+	kill(host_pid, SIGKILL);
+	// Waits a second, for the stand-in, which stays.
+	const std::vector<pid_t> left = live_processes_of_group(listing->group);
+	EXPECT_EQ(std::count(left.begin(), left.end(), child), 0) << "the child outlived its host";
+	kill(-listing->group, SIGKILL);
+	host.finish();
+}
+
 // A crontab program that never ends: the call fails after the time limit
-// (built short for the test), leaving neither a process nor a temporary
-// file, and the host serves the next call.
+// (built short for the test) and not before, leaving neither a process nor
+// a temporary file, and the host serves the next call.
 TEST_F(StandinCrontab, ProgramThatNeverEnds)
 {
 	struct hang_case {
@@ -657,7 +963,7 @@ TEST_F(StandinCrontab, ProgramThatNeverEnds)
 		const char *hung_call;
 	};
 	standin_script hung_install = { other_line };
-	hung_install.install_end = "hang";
+	hung_install.install_ends = "hang";
 	const hang_case cases[] = {
 		{ "listing", { other_line, "", "hang" }, "list" },
 		{ "installing", hung_install, "install" },
@@ -667,15 +973,16 @@ TEST_F(StandinCrontab, ProgramThatNeverEnds)
 			    "call zov_fota get_process\n");
 	for (const hang_case &c : cases) {
 		SCOPED_TRACE(c.name);
-		write_file(log_, "");
-		const time_t from = time(nullptr);
+		configure(c.script);
+		const auto from = std::chrono::steady_clock::now();
 		run_result called =
 			run(plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p",
-						  ZOV_FOTA_SHORT_LIMIT_PATH, "script", session }),
-			    standin(c.script));
-		const time_t took = time(nullptr) - from;
-		EXPECT_GE(took, short_time_limit - 1);
-		EXPECT_LT(took, short_time_limit + 20);
+						  ZOV_FOTA_SHORT_LIMIT_PATH, "script", session }));
+		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+					  std::chrono::steady_clock::now() - from)
+					  .count();
+		EXPECT_GE(took, short_time_limit * 1000);
+		EXPECT_LT(took, (short_time_limit + 20) * 1000);
 		EXPECT_EQ(called.err, "Child process still running after " +
 					      std::to_string(short_time_limit) +
 					      " s: killed\n"

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -157,10 +158,20 @@ std::vector<pid_t> live_processes_of_group(pid_t pgid)
 
 std::optional<std::string> account_crontab()
 {
-	run_result listed = run({ "/usr/bin/crontab", "-u", "zov_fota", "-l" });
+	// Every line: otherwise Debian's crontab hides up to three leading
+	// comment lines, whatever they say.
+	run_result listed = run({ "/usr/bin/crontab", "-u", "zov_fota", "-l" },
+				{ { "CRONTAB_NOHEADER=N" }, std::nullopt });
 	if (listed.exit_code == 1 && listed.out.empty())
 		return std::nullopt;
 	EXPECT_EQ(listed.exit_code, 0) << listed.err;
+	// The header that Debian's crontab writes above what it installs.
+	if (listed.out.rfind(debian_header.substr(0, debian_header.find('\n') + 1), 0) == 0) {
+		size_t end = 0;
+		for (int line = 0; line < 3 && end != std::string::npos; ++line)
+			end = listed.out.find('\n', end) + 1;
+		listed.out.erase(0, end);
+	}
 	return listed.out;
 }
 
@@ -171,6 +182,19 @@ void set_account_crontab(const std::string &text)
 	unlink(fixture_file);
 	ASSERT_EQ(installed.exit_code, 0) << installed.err;
 	ASSERT_EQ(account_crontab(), text) << "the crontab program changed the fixture";
+}
+
+void place_account_crontab(const std::string &text, bool with_header)
+{
+	write_file(spool_file, with_header ? debian_header + text : text);
+	// Debian's keeps it as the account's in group crontab, busybox's as
+	// root's.
+	const struct group *crontab_group = getgrnam("crontab");
+	const bool debian = std::string(getenv("FOTA_SANDBOX_CRONTAB")) == "debian";
+	ASSERT_EQ(chown(spool_file, debian ? account_uid : 0,
+			debian && crontab_group ? crontab_group->gr_gid : 0),
+		  0);
+	ASSERT_EQ(chmod(spool_file, 0600), 0);
 }
 
 void remove_account_crontab()
@@ -212,6 +236,19 @@ std::vector<std::string> directory_entries(const char *path)
 std::vector<std::string> spool_entries()
 {
 	return directory_entries("/var/spool/cron/crontabs");
+}
+
+std::vector<privileged_host> hosts_keeping_privilege()
+{
+	// Those a child could use: change its ids, remove root's files, read
+	// and kill anything. (This machine's bounding set may lack others.)
+	const std::string capabilities = "+setuid,+setgid,+fowner,+dac_override,+kill";
+	return {
+		{ "securebit no_setuid_fixup", { "setpriv", "--securebits", "+no_setuid_fixup" } },
+		{ "ambient capabilities under another user",
+		  { "setpriv", "--reuid", "1234", "--regid", "1234", "--clear-groups", "--inh-caps",
+		    capabilities, "--ambient-caps", capabilities } },
+	};
 }
 
 std::string schedule_line(int minute, int hour, int weekday)

@@ -8,6 +8,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,15 +52,31 @@ namespace {
 // ignored SIGHUP and SIGQUIT.
 const int host_signals[] = { SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 
+// What the crontab program gets, whatever the host's environment holds.
+const std::vector<std::string> account_environment = { "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+						       "HOME=/nonexistent",
+						       "LOGNAME=zov_fota",
+						       "USER=zov_fota",
+						       "SHELL=/bin/sh",
+						       "LC_ALL=C" };
+
 // Runs in the child: every way in which it differs from a clean process of
-// the account named user_name with those supplementary groups (sorted), one
-// per line.
-std::string child_state_faults(const char *user_name, const std::vector<gid_t> &account_groups = {
-							      account_gid, extra_gid })
+// the account with those supplementary groups (sorted), one per line.
+std::string child_state_faults(const child_user &user, const std::vector<gid_t> &account_groups = {
+							       account_gid, extra_gid })
 {
 	std::string faults;
-	if (std::string(user_name) != "zov_fota")
-		faults += std::string("user name ") + user_name + "\n";
+	if (std::string(user.name) != "zov_fota")
+		faults += std::string("user name ") + user.name + "\n";
+	std::vector<std::string> environment;
+	for (char *const *variable = user.environment; *variable; ++variable)
+		environment.push_back(*variable);
+	if (environment != account_environment) {
+		faults += "environment";
+		for (const std::string &variable : environment)
+			faults += " " + variable;
+		faults += "\n";
+	}
 	uid_t ruid, euid, suid;
 	gid_t rgid, egid, sgid;
 	getresuid(&ruid, &euid, &suid);
@@ -82,6 +101,19 @@ std::string child_state_faults(const char *user_name, const std::vector<gid_t> &
 
 	if (getpgrp() != getpid())
 		faults += "not the leader of a process group of its own\n";
+	const mode_t file_mask = umask(077);
+	if (file_mask != 077)
+		faults += "umask " + std::to_string(file_mask) + "\n";
+	int death_signal = 0;
+	if (prctl(PR_GET_PDEATHSIG, &death_signal) != 0 || death_signal != SIGKILL)
+		faults += "death signal " + std::to_string(death_signal) + "\n";
+	// Read as the kernel reports them, not as the child procedure asks.
+	std::istringstream status(read_file("/proc/self/status"));
+	for (std::string line; std::getline(status, line);)
+		for (const char *set : { "CapPrm:", "CapEff:", "CapAmb:" })
+			if (line.rfind(set, 0) == 0 &&
+			    line.find_first_not_of("\t 0", strlen(set)) != std::string::npos)
+				faults += line + "\n";
 
 	// One stays: the pipe that names the temporary file to the parent, which
 	// closes at an exec.
@@ -119,6 +151,8 @@ protected:
 		prepared_ = true;
 
 		plugin_host::prepare_process();
+		// A umask that would leave the temporary crontab open to everyone.
+		saved_umask_ = umask(0);
 		signal(SIGHUP, SIG_IGN);
 		signal(SIGQUIT, SIG_IGN);
 		sigset_t blocked;
@@ -135,6 +169,7 @@ protected:
 		if (!prepared_)
 			return;
 		close(inherited_fd_);
+		umask(saved_umask_);
 		for (size_t i = 0; i < std::size(host_signals); ++i)
 			sigaction(host_signals[i], &saved_actions_[i], nullptr);
 		sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
@@ -149,6 +184,7 @@ protected:
 	bool prepared_ = false;
 	struct sigaction saved_actions_[std::size(host_signals)];
 	sigset_t saved_mask_;
+	mode_t saved_umask_ = 0;
 	int inherited_fd_ = -1;
 };
 
@@ -156,8 +192,8 @@ TEST_F(ServiceAccountChild, StartsAsTheAccountWithNothingInherited)
 {
 	const char report[] = "/tmp/child.state";
 	unlink(report);
-	const int status = run_as_service_account([&report](const char *user_name) {
-		write_file(report, child_state_faults(user_name));
+	const int status = run_as_service_account([&report](const child_user &user) {
+		write_file(report, child_state_faults(user));
 		return 0;
 	});
 	EXPECT_EQ(status, 0);
@@ -204,8 +240,8 @@ TEST_F(ServiceAccountChild, TakesEveryGroupOfTheAccount)
 	const many_groups groups(64);
 	const char report[] = "/tmp/child.state";
 	unlink(report);
-	const int status = run_as_service_account([&](const char *user_name) {
-		write_file(report, child_state_faults(user_name, groups.account_groups()));
+	const int status = run_as_service_account([&](const child_user &user) {
+		write_file(report, child_state_faults(user, groups.account_groups()));
 		return 0;
 	});
 	EXPECT_EQ(status, 0);
@@ -217,17 +253,17 @@ TEST_F(ServiceAccountChild, EndOfTheChildGivesTheStatus)
 {
 	struct end_case {
 		const char *name;
-		int (*work)(const char *);
+		int (*work)(const child_user &);
 		int status;
 	};
 	const end_case cases[] = {
-		{ "exit code 0", [](const char *) { return 0; }, 0 },
-		{ "exit code 1", [](const char *) { return 1; }, 9 },
-		{ "exit code 7", [](const char *) { return 7; }, 9 },
-		{ "killed by a signal", [](const char *) { return raise(SIGKILL); }, 9 },
+		{ "exit code 0", [](const child_user &) { return 0; }, 0 },
+		{ "exit code 1", [](const child_user &) { return 1; }, 9 },
+		{ "exit code 7", [](const child_user &) { return 7; }, 9 },
+		{ "killed by a signal", [](const child_user &) { return raise(SIGKILL); }, 9 },
 	};
 	for (const end_case &c : cases) {
-		int (*work)(const char *) = c.work;
+		int (*work)(const child_user &) = c.work;
 		auto [status, err] = run_capturing_stderr(work);
 		EXPECT_EQ(status, c.status) << c.name;
 		EXPECT_EQ(err, "") << c.name;
@@ -248,7 +284,7 @@ TEST_F(ServiceAccountChild, SignalWithoutRestartDuringTheWait)
 	struct itimerval every_10ms = { { 0, 10000 }, { 0, 10000 } };
 	setitimer(ITIMER_REAL, &every_10ms, nullptr);
 
-	auto [status, err] = run_capturing_stderr([](const char *) {
+	auto [status, err] = run_capturing_stderr([](const child_user &) {
 		struct timespec pause = { 0, 300000000 };
 		while (nanosleep(&pause, &pause) != 0) {
 		}
@@ -287,7 +323,7 @@ TEST_F(ServiceAccountChild, HostThatLetsTheKernelReapChildren)
 		sigaction(SIGCHLD, &host, nullptr);
 		for (const int exit_code : { 0, 1 }) {
 			auto [status, err] = run_capturing_stderr(
-				[exit_code](const char *) { return exit_code; });
+				[exit_code](const child_user &) { return exit_code; });
 			EXPECT_EQ(status, exit_code == 0 ? 0 : 9);
 			EXPECT_EQ(err, "");
 		}
@@ -307,7 +343,7 @@ TEST_F(ServiceAccountChild, ChildReapedByAnotherIsReported)
 		}
 	};
 	sigaction(SIGCHLD, &reaping, nullptr);
-	auto [status, err] = run_capturing_stderr([](const char *) { return 0; });
+	auto [status, err] = run_capturing_stderr([](const child_user &) { return 0; });
 	EXPECT_EQ(status, 9);
 	// The C library's text: "No child processes" in glibc, "No child
 	// process" in musl.
@@ -357,7 +393,7 @@ TEST_F(ServiceAccountChild, WallClockSetForwardDuringTheWait)
 		usleep(50000);
 		wall_clock_offset = 10 * 365 * 24 * 3600;
 	});
-	auto [status, err] = run_capturing_stderr([](const char *) {
+	auto [status, err] = run_capturing_stderr([](const child_user &) {
 		struct timespec pause = { 0, 300000000 };
 		while (nanosleep(&pause, &pause) != 0) {
 		}
@@ -383,7 +419,7 @@ TEST_F(ServiceAccountChild, NothingTheChildStartedOutlivesIt)
 	const char report[] = "/tmp/child.left";
 	for (const int exit_code : { 0, 1 }) {
 		unlink(report);
-		const int status = run_as_service_account([&report, exit_code](const char *) {
+		const int status = run_as_service_account([&report, exit_code](const child_user &) {
 			const pid_t left = fork();
 			if (left == 0) {
 				pause();
@@ -421,7 +457,7 @@ TEST_F(ServiceAccountChild, ParentRemovesAFileTheChildLeft)
 	for (const leaving_case &c : cases) {
 		SCOPED_TRACE(c.name);
 		unlink(report);
-		auto [status, err] = run_capturing_stderr([&](const char *) {
+		auto [status, err] = run_capturing_stderr([&](const child_user &) {
 			char path[] = "/tmp/crontab_XXXXXX";
 			const int fd = create_temporary_file(path);
 			if (fd < 0)

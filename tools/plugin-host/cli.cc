@@ -6,6 +6,8 @@ extern "C" {
 #include <libubox/blobmsg_json.h>
 }
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <getopt.h>
 #include <unistd.h>
@@ -32,12 +34,27 @@ const char usage_text[] =
 	"\t\t\t\t\t    before it runs\n"
 	"\t\t\t\t\t-e: stop at the first command that fails,\n"
 	"\t\t\t\t\t    with its exit code\n"
+	"\t\t\t\t\tEach line takes -S, -v and -r from the\n"
+	"\t\t\t\t\tcommand line that runs the script\n"
 	"\n";
 
 namespace {
 
 // What a command returns to have the usage text printed.
 constexpr int usage_error = -2;
+
+// A whole number of seconds, 0 or more: the CLI's atoi would read "1s" as 1
+// and "abc" as 0, which makes subscribe wait without end.
+bool parse_seconds(const char *text, int *seconds)
+{
+	char *end;
+	errno = 0;
+	long value = strtol(text, &end, 10);
+	if (end == text || *end != '\0' || errno != 0 || value < 0 || value > INT_MAX)
+		return false;
+	*seconds = static_cast<int>(value);
+	return true;
+}
 
 struct cli_state {
 	host &bus;
@@ -200,14 +217,16 @@ int host::subscribe(const std::vector<const char *> &paths, FILE *out, FILE *err
 
 int host::run_command(const std::vector<std::string> &args, FILE *out, FILE *err)
 {
-	int exit_code = run_cli(args, out, err, false);
+	int exit_code = run_cli(args, out, err, nullptr);
 	// Subscribers print to out, which is the caller's again from here on.
 	end_subscriptions();
 	return exit_code;
 }
 
-int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script)
+int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err,
+		  const script_options *running)
 {
+	const bool in_script = running != nullptr;
 	// getopt may permute its vector and points into the words: private copies.
 	std::vector<std::string> words = args;
 	std::vector<char *> argv;
@@ -218,11 +237,12 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	argv.push_back(nullptr);
 	int argc = static_cast<int>(words.size()) + 1;
 
-	cli_state cli = { *this, out, err, false, false };
-	script_options script = { false, false };
+	cli_state cli = { *this, out, err, in_script && running->simple,
+			  in_script && running->verbose };
+	script_options script = { false, false, false, false, nullptr };
 	int timeout_seconds = 0;
 	std::vector<const char *> plugins;
-	const char *record = default_record;
+	const char *record = in_script ? running->record : default_record;
 	// Options may follow the command's words (`list -v demo`), which glibc's
 	// getopt allows by permuting and musl's does not: a leading "-" makes
 	// both hand back each word in turn, as the option 1.
@@ -255,7 +275,11 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 			cli.simple = true;
 			break;
 		case 't':
-			timeout_seconds = atoi(optarg);
+			if (!parse_seconds(optarg, &timeout_seconds)) {
+				fprintf(err, "plugin-host: invalid timeout -- '%s'\n", optarg);
+				fputs(usage_text, err);
+				return 1;
+			}
 			break;
 		case 's':
 			break;
@@ -294,21 +318,23 @@ int host::run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bo
 	}
 
 	const char *command = rest[0];
-	if (strcmp(command, "script") == 0 && !in_script && rest_argc <= 2)
+	if (strcmp(command, "script") == 0 && !in_script && rest_argc <= 2) {
+		script.simple = cli.simple;
+		script.verbose = cli.verbose;
+		script.record = record;
 		return run_script(rest_argc == 2 ? rest[1] : nullptr, script, out, err);
-	int ret;
+	}
+	int ret = usage_error;
 	// -x and -e belong to script alone.
-	if (script.trace || script.stop_on_failure)
-		ret = usage_error;
-	else if (strcmp(command, "list") == 0)
-		ret = list_objects(cli, rest_argc - 1, rest.data() + 1);
-	else if (strcmp(command, "call") == 0)
-		ret = call_method(cli, rest_argc - 1, rest.data() + 1);
-	else if (strcmp(command, "subscribe") == 0)
-		ret = subscribe(std::vector<const char *>(rest.begin() + 1, rest.end()), out, err,
-				cli.simple, in_script, timeout_seconds);
-	else
-		ret = usage_error;
+	if (!script.trace && !script.stop_on_failure) {
+		if (strcmp(command, "list") == 0)
+			ret = list_objects(cli, rest_argc - 1, rest.data() + 1);
+		else if (strcmp(command, "call") == 0)
+			ret = call_method(cli, rest_argc - 1, rest.data() + 1);
+		else if (strcmp(command, "subscribe") == 0)
+			ret = subscribe(std::vector<const char *>(rest.begin() + 1, rest.end()),
+					out, err, cli.simple, in_script, timeout_seconds);
+	}
 
 	if (ret > 0 && !cli.simple)
 		fprintf(err, "Command failed: %s\n", ubus_strerror(ret));

@@ -113,15 +113,23 @@ public:
 
 private:
 	static void on_connection_lost(ubus_context *ctx);
-	// script -x and -e, as sh's.
+	// script -x and -e, as sh's, and the options of the command line that
+	// started the script, which each of its lines starts from.
 	struct script_options {
 		// Each command on err, as written, before it runs.
 		bool trace;
 		// The first command that fails ends the script with its code.
 		bool stop_on_failure;
+		// -S, -v and -r.
+		bool simple;
+		bool verbose;
+		const char *record;
 	};
 
-	int run_cli(const std::vector<std::string> &args, FILE *out, FILE *err, bool in_script);
+	// running: the options of the script whose line this is, nullptr
+	// outside a script.
+	int run_cli(const std::vector<std::string> &args, FILE *out, FILE *err,
+		    const script_options *running);
 	int subscribe(const std::vector<const char *> &paths, FILE *out, FILE *err, bool simple,
 		      bool in_script, int timeout_seconds);
 	// As the CLI's event loop runs: until timeout_seconds pass (0: no end)

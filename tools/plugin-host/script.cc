@@ -169,7 +169,7 @@ int host::run_script(const char *path, script_options options, FILE *out, FILE *
 			fprintf(err, "+ %s\n", written.c_str());
 			fflush(err);
 		}
-		exit_code = run_cli(words, out, err, true);
+		exit_code = run_cli(words, out, err, &options);
 		fflush(out);
 		fflush(err);
 		if (options.stop_on_failure && exit_code != 0)

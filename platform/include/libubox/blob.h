@@ -73,11 +73,14 @@ static inline size_t blob_raw_len(const struct blob_attr *attr)
 	return be32_to_cpu(attr->id_len) & BLOB_ATTR_LEN_MASK;
 }
 
-/* Payload length; 0 for a (malformed) header shorter than itself. */
+/*
+ * Payload length. Not clamped, as on the device: a raw length under the
+ * header's size wraps around to a huge one, so check an attribute from
+ * elsewhere (blobmsg_check_attr) before walking or reading it.
+ */
 static inline size_t blob_len(const struct blob_attr *attr)
 {
-	size_t raw = blob_raw_len(attr);
-	return raw < sizeof(struct blob_attr) ? 0 : raw - sizeof(struct blob_attr);
+	return blob_raw_len(attr) - sizeof(struct blob_attr);
 }
 
 static inline size_t blob_pad_len(const struct blob_attr *attr)
@@ -134,6 +137,8 @@ void blob_nest_end(struct blob_buf *buf, void *cookie);
  * Walks go on while pos starts an attribute lying whole within the rem bytes
  * left: a header remains, and the padded length is at least a header and
  * fits. So a length of 0 or one running past the end ends a walk quietly.
+ * rem starts from the parent's own length, which only a check keeps inside
+ * the parent's bytes.
  */
 #define __blob_for_each_attr(pos, attr, rem) \
 	for (pos = (struct blob_attr *) (attr); \

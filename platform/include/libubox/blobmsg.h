@@ -73,6 +73,7 @@ static inline void *blobmsg_data(const struct blob_attr *attr)
 	return data;
 }
 
+/* Not clamped, as on the device: a name header longer than the payload wraps around. */
 static inline size_t blobmsg_data_len(const struct blob_attr *attr)
 {
 	const char *start, *end;
@@ -81,8 +82,6 @@ static inline size_t blobmsg_data_len(const struct blob_attr *attr)
 		return 0;
 	start = (const char *) blob_data(attr);
 	end = (const char *) blobmsg_data(attr);
-	if ((size_t) (end - start) > blob_len(attr))
-		return 0;
 	return blob_len(attr) - (size_t) (end - start);
 }
 

@@ -15,11 +15,13 @@ bool blobmsg_add_json_from_string(struct blob_buf *b, const char *str);
 typedef const char *(*blobmsg_json_format_t)(void *priv, struct blob_attr *attr);
 
 /*
- * With list true, attr's value is printed as a table, whatever attr's type;
- * else attr is printed as one element, with its name when it has one (NULL
- * when it is not a sound attribute). indent < 0 prints one line without
- * whitespace; indent >= 0 prints tab indented text starting at that depth, at
- * most 16 tabs deep. The result is malloc'd.
+ * With list true, attr's value is printed as a table whatever attr's type,
+ * but as an array for an extended ARRAY; else attr is printed as one element,
+ * with its name when it has one ("" when it fails blobmsg_check_attr). NULL
+ * for a raw length under 4, and for an element alone with an empty payload.
+ * indent < 0 prints one line without whitespace; indent >= 0 prints tab
+ * indented text starting at that depth, at most 16 tabs deep. The result is
+ * malloc'd.
  */
 char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list, blobmsg_json_format_t cb,
 				  void *priv, int indent);
