@@ -316,10 +316,10 @@ void announce_temporary_file()
 		return;
 	char record[max_temporary_path_length + 2];
 	const size_t length = strlen(temporary_file_path);
-	memcpy(record, temporary_file_path, length);
+	// The path's NUL gives way to the newline.
+	memcpy(record, temporary_file_path, length + 1);
 	record[length] = '\n';
-	while (write(temporary_file_channel, record, length + 1) < 0 && errno == EINTR) {
-	}
+	retry_on_interrupt(write, temporary_file_channel, record, length + 1);
 }
 
 void remove_file_and_exit(int signal_number)
@@ -396,12 +396,9 @@ child_end watch_child(pid_t child, int channel)
 	for (;;) {
 		siginfo_t info;
 		info.si_pid = 0;
-		if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) !=
-		    0) {
-			if (errno == EINTR)
-				continue;
+		if (retry_on_interrupt(waitid, P_PID, static_cast<id_t>(child), &info,
+				       WEXITED | WNOHANG | WNOWAIT) != 0)
 			return child_end::wait_failed;
-		}
 		if (info.si_pid == child)
 			return child_end::ended;
 		if (monotonic_ns() >= deadline)
@@ -432,9 +429,8 @@ void remove_abandoned_file(int channel, uid_t owner)
 	size_t size = 0;
 	ssize_t got;
 	while (size < sizeof records &&
-	       ((got = read(channel, records + size, sizeof records - size)) > 0 ||
-		(got < 0 && errno == EINTR)))
-		size += got > 0 ? static_cast<size_t>(got) : 0;
+	       (got = retry_on_interrupt(read, channel, records + size, sizeof records - size)) > 0)
+		size += static_cast<size_t>(got);
 	if (size == 0 || records[size - 1] != '\n')
 		return;
 	// The last record counts: a path, or empty once the child removed it.
