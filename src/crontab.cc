@@ -17,8 +17,10 @@
 #include <string_view>
 
 #include "crontab_editor.h"
-#include "fota_state.h"
+#include "methods.h"
 #include "owners.h"
+#include "service_account.h"
+#include "temporary_file.h"
 
 #define SCHEDULE_MARKER "# ZOV FOTA"
 

@@ -21,8 +21,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "fota_state.h"
 #include "owners.h"
+#include "service_account.h"
+#include "temporary_file.h"
+
+// The platform's C headers carry no C++ guards of their own.
+extern "C" {
+#include <libubus.h>
+}
 
 // Tests build with a shorter limit.
 #ifndef FOTA_CHILD_TIME_LIMIT_SECONDS
