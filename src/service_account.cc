@@ -298,9 +298,11 @@ void close_descriptors(unsigned first, unsigned last)
 	if (syscall(SYS_close_range, first, last, 0U) == 0)
 		return;
 #endif
-	// Kernels before 5.9 have no close_range.
-	const long limit = sysconf(_SC_OPEN_MAX);
-	for (long fd = first; fd < limit && fd <= static_cast<long>(last); ++fd)
+	// Kernels before 5.9 have no close_range. Counted unsigned, as the
+	// bounds are: where long has 32 bits, ~0U as a long is -1.
+	const long open_max = sysconf(_SC_OPEN_MAX);
+	const unsigned long limit = open_max > 0 ? static_cast<unsigned long>(open_max) : 0;
+	for (unsigned fd = first; fd <= last && fd < limit; ++fd)
 		close(static_cast<int>(fd));
 }
 
