@@ -34,7 +34,10 @@ static bool take(size_t &budget, size_t bytes)
 
 // Nothing is summed but what take() admits, and a name or a string lies in
 // memory, so its length and a few bytes more fit even a 32-bit size_t: no
-// count can overflow. The walk ends as soon as the budget runs out.
+// count can overflow. The walk ends as soon as the budget runs out. It goes
+// as deep as the document, which only the plug-in builds, three levels at
+// most, as libblobmsg_json's conversion itself does.
+// NOLINTNEXTLINE(misc-no-recursion)
 bool json_element_fits(const char *name, json_object *value, size_t &budget)
 {
 	// A name of 64 KiB or more takes its whole length too: only its length
@@ -74,6 +77,7 @@ bool json_element_fits(const char *name, json_object *value, size_t &budget)
 	return false;
 }
 
+// NOLINTNEXTLINE(misc-no-recursion)
 bool json_members_fit(json_object *doc, size_t &budget)
 {
 	for (struct lh_entry *entry = lh_table_head(json_object_get_object(doc)); entry;

@@ -47,8 +47,8 @@ constexpr int child_time_limit_seconds = FOTA_CHILD_TIME_LIMIT_SECONDS;
 // Where the wait cannot sleep until the child's end, it looks at the child
 // after pauses that grow from the first to the longest: a quick child is
 // seen soon, a slow one costs few wake-ups.
-constexpr long first_pause_ns = 50 * 1000;
-constexpr long longest_pause_ns = 10 * 1000 * 1000;
+constexpr long first_pause_ns = 50L * 1000;
+constexpr long longest_pause_ns = 10L * 1000 * 1000;
 // Once its channel has closed the child is on its way out and waitable
 // within microseconds: before the first pause, which would cost more than
 // the rest of a quick child's wait, the processor is handed over this often.
@@ -72,7 +72,7 @@ public:
 			const int error =
 				name ? getpwnam_r(name, &entry_, buffer_.get(), size, &result)
 				     : getpwuid_r(uid, &entry_, buffer_.get(), size, &result);
-			if (error == ERANGE && size < 1024 * 1024) {
+			if (error == ERANGE && size < size_t { 1024 } * 1024) {
 				size *= 2;
 				continue;
 			}
