@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "fota_session.h"
-#include "fota_state.h"
+#include "methods.h"
 #include "ratio_table.h"
 
 extern "C" {

@@ -17,8 +17,10 @@
 #include <string_view>
 
 #include "crontab_editor.h"
-#include "fota_state.h"
+#include "methods.h"
 #include "owners.h"
+#include "service_account.h"
+#include "temporary_file.h"
 
 #define SCHEDULE_MARKER "# ZOV FOTA"
 
@@ -96,17 +98,15 @@ void read_outputs(unique_fd &out, unique_fd &err, program_output &output)
 	// poll passes over a negative descriptor: one that reached its end.
 	struct pollfd ready[2] = { { out.get(), POLLIN, 0 }, { err.get(), POLLIN, 0 } };
 	while (output.read_error == 0 && (ready[0].fd >= 0 || ready[1].fd >= 0)) {
-		if (poll(ready, 2, -1) < 0) {
-			if (errno != EINTR)
-				output.read_error = errno;
+		if (retry_on_interrupt(poll, ready, nfds_t { 2 }, -1) < 0) {
+			output.read_error = errno;
 			continue;
 		}
 		for (int i = 0; i < 2; ++i) {
 			if (ready[i].revents == 0)
 				continue;
-			const ssize_t got = read(ready[i].fd, chunk, sizeof chunk);
-			if (got < 0 && errno == EINTR)
-				continue;
+			const ssize_t got =
+				retry_on_interrupt(read, ready[i].fd, chunk, sizeof chunk);
 			if (got <= 0) {
 				if (got < 0)
 					output.read_error = errno;
@@ -154,9 +154,7 @@ bool run_crontab(const char *argument, char *const *environment, program_output 
 		}
 		execve(crontab_program, args, environment);
 		const int error = errno;
-		while (write(exec_failure.write.get(), &error, sizeof error) < 0 &&
-		       errno == EINTR) {
-		}
+		retry_on_interrupt(write, exec_failure.write.get(), &error, sizeof error);
 		_exit(127);
 	}
 	if (program < 0) {
@@ -174,10 +172,8 @@ bool run_crontab(const char *argument, char *const *environment, program_output 
 			kill(program, SIGKILL);
 	}
 	int exec_error = 0;
-	ssize_t got;
-	do
-		got = read(exec_failure.read.get(), &exec_error, sizeof exec_error);
-	while (got < 0 && errno == EINTR);
+	const ssize_t got =
+		retry_on_interrupt(read, exec_failure.read.get(), &exec_error, sizeof exec_error);
 	if (reap_child(program, status) < 0) {
 		report_failure("Failed to wait for crontab command", errno);
 		return false;
@@ -340,9 +336,7 @@ bool holds_marker(std::string_view text)
 bool write_all(int fd, std::string_view text)
 {
 	while (!text.empty()) {
-		const ssize_t written = write(fd, text.data(), text.size());
-		if (written < 0 && errno == EINTR)
-			continue;
+		const ssize_t written = retry_on_interrupt(write, fd, text.data(), text.size());
 		if (written < 0)
 			return false;
 		text.remove_prefix(static_cast<size_t>(written));

@@ -6,7 +6,7 @@
 
 #include <time.h>
 
-// The user a child of run_as_service_account is (fota_state.h).
+// The user a child of run_as_service_account is (service_account.h).
 struct child_user;
 
 // When the weekly run of the update program starts: minute, hour, and

@@ -1,9 +1,11 @@
 // The state documents, their conversion into replies, and the methods that
-// read or reset them.
+// read them.
 #include <stdio.h>
 #include <string.h>
 
+#include "bus_sizes.h"
 #include "fota_state.h"
+#include "methods.h"
 #include "owners.h"
 
 extern "C" {
@@ -32,7 +34,10 @@ static bool take(size_t &budget, size_t bytes)
 
 // Nothing is summed but what take() admits, and a name or a string lies in
 // memory, so its length and a few bytes more fit even a 32-bit size_t: no
-// count can overflow. The walk ends as soon as the budget runs out.
+// count can overflow. The walk ends as soon as the budget runs out. It goes
+// as deep as the document, which only the plug-in builds, three levels at
+// most, as libblobmsg_json's conversion itself does.
+// NOLINTNEXTLINE(misc-no-recursion)
 bool json_element_fits(const char *name, json_object *value, size_t &budget)
 {
 	// A name of 64 KiB or more takes its whole length too: only its length
@@ -72,6 +77,7 @@ bool json_element_fits(const char *name, json_object *value, size_t &budget)
 	return false;
 }
 
+// NOLINTNEXTLINE(misc-no-recursion)
 bool json_members_fit(json_object *doc, size_t &budget)
 {
 	for (struct lh_entry *entry = lh_table_head(json_object_get_object(doc)); entry;
@@ -134,62 +140,6 @@ bool add_new_member(json_object *obj, const char *key, json_object *value)
 	return false;
 }
 
-// A member's first value, of the JSON type its argument's policy entry
-// implies: the type that set_info's and set_process's setter then overwrites.
-static json_object *new_member(enum blobmsg_type type, int32_t number)
-{
-	switch (type) {
-	case BLOBMSG_TYPE_INT32:
-		return json_object_new_int(number);
-	case BLOBMSG_TYPE_STRING:
-		return json_object_new_string("");
-	case BLOBMSG_CAST_INT64:
-		return json_object_new_uint64(static_cast<uint64_t>(number));
-	case BLOBMSG_TYPE_BOOL:
-		return json_object_new_boolean(number != 0);
-	default:
-		return nullptr;
-	}
-}
-
-// A new document with the members that policy's arguments overwrite, in its
-// order, at their defaults; none when memory ran out.
-template <size_t N>
-static json_ref new_document(const struct blobmsg_policy (&policy)[N], const int32_t (&defaults)[N])
-{
-	json_ref doc(json_object_new_object());
-	for (size_t i = 0; doc && i < N; i++) {
-		if (!add_new_member(doc.get(), policy[i].name,
-				    new_member(policy[i].type, defaults[i])))
-			doc.reset();
-	}
-	return doc;
-}
-
-// A whole new info document, its modems document last; none when memory
-// ran out. *modems gets the modems document.
-static json_ref new_info_document(json_object **modems)
-{
-	json_ref doc = new_document(set_info_policy, info_defaults);
-	json_object *fresh = doc ? json_object_new_object() : nullptr;
-	if (!fresh || !add_new_member(doc.get(), "modems", fresh))
-		return nullptr;
-	*modems = fresh;
-	return doc;
-}
-
-void info_init(void)
-{
-	json_object *modems = nullptr;
-	INFO_OBJ = new_info_document(&modems).release();
-	MODEMS_OBJ = modems;
-}
-
-void process_init(void)
-{
-	PROC_OBJ = new_document(set_process_policy, process_defaults).release();
-}
-
 int get_info(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
 	     const char *, struct blob_attr *)
 {
@@ -200,23 +150,4 @@ int get_process(struct ubus_context *ctx, struct ubus_object *, struct ubus_requ
 		const char *, struct blob_attr *)
 {
 	return send_json_reply(ctx, req, PROC_OBJ);
-}
-
-// The new document is built whole before the old one goes: when memory runs
-// out the old one stays, and so do INFO_OBJ and MODEMS_OBJ.
-int reset_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
-	       const char *, struct blob_attr *)
-{
-	json_object *modems = nullptr;
-	json_ref fresh = new_info_document(&modems);
-	if (!fresh)
-		return UBUS_STATUS_NO_MEMORY;
-	json_object_put(INFO_OBJ);
-	INFO_OBJ = fresh.release();
-	MODEMS_OBJ = modems;
-	notify_subscribers(
-		ctx, obj, "reset_info",
-		[](size_t &budget) { return json_members_fit(INFO_OBJ, budget); },
-		[](struct blob_buf *b) { blobmsg_add_object(b, INFO_OBJ); });
-	return UBUS_STATUS_OK;
 }

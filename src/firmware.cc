@@ -2,7 +2,8 @@
 // that only a file the account may remove goes.
 #include <unistd.h>
 
-#include "fota_state.h"
+#include "methods.h"
+#include "service_account.h"
 
 int delete_firmware(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
 		    const char *, struct blob_attr *)

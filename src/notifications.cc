@@ -6,7 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "fota_state.h"
+#include "bus_sizes.h"
+#include "notifications.h"
 #include "owners.h"
 
 // A string attribute as libubus and the bus daemon add them: a head, the

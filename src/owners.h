@@ -1,6 +1,6 @@
 // RAII owners for the platform's C resources, so that every path of a
-// handler or a child releases what it took, and the wait that releases a
-// child. One of each kind for the whole tree: the development host, the
+// handler or a child releases what it took, the retry of a call that a
+// signal cut short, and the wait that releases a child. One of each kind for the whole tree: the development host, the
 // tests and the benchmarks use these too.
 #ifndef FOTA_OWNERS_H
 #define FOTA_OWNERS_H
@@ -68,6 +68,18 @@ public:
 	~blob_buffer() { blob_buf_free(&buf_); }
 	blob_buffer(const blob_buffer &) = delete;
 	blob_buffer &operator=(const blob_buffer &) = delete;
+	// The buffer's memory is on the heap, never inside buf_, so the struct
+	// moves as it is; the one moved from is left zeroed, as a new one.
+	blob_buffer(blob_buffer &&other) noexcept : buf_(other.buf_) { other.buf_ = {}; }
+	blob_buffer &operator=(blob_buffer &&other) noexcept
+	{
+		if (this != &other) {
+			blob_buf_free(&buf_);
+			buf_ = other.buf_;
+			other.buf_ = {};
+		}
+		return *this;
+	}
 
 	struct blob_buf *get() { return &buf_; }
 	struct blob_attr *head() const { return buf_.head; }
@@ -85,6 +97,12 @@ public:
 	~unique_fd() { reset(); }
 	unique_fd(const unique_fd &) = delete;
 	unique_fd &operator=(const unique_fd &) = delete;
+	unique_fd(unique_fd &&other) noexcept : fd_(other.release()) {}
+	unique_fd &operator=(unique_fd &&other) noexcept
+	{
+		reset(other.release());
+		return *this;
+	}
 
 	int get() const { return fd_; }
 	explicit operator bool() const { return fd_ >= 0; }
@@ -126,15 +144,25 @@ struct pipe_ends {
 	unique_fd write;
 };
 
-// waitpid for pid, blocking, resumed when a signal cuts it short: a host's
-// SIGCHLD handler has no SA_RESTART. pid, or -1 with errno set.
+// Calls call with arguments again for as long as a signal cuts it short
+// (-1 with EINTR), as TEMP_FAILURE_RETRY does: a host's handlers need not
+// have SA_RESTART. Only for a call that can simply be made again (read,
+// write, poll, waitpid), never close, whose descriptor is gone whatever it
+// returns.
+template <typename Result, typename... Parameters, typename... Arguments>
+inline Result retry_on_interrupt(Result (*call)(Parameters...), Arguments... arguments)
+{
+	Result result;
+	do
+		result = call(arguments...);
+	while (result == -1 && errno == EINTR);
+	return result;
+}
+
+// waitpid for pid, blocking: pid, or -1 with errno set.
 inline pid_t reap_child(pid_t pid, int *status)
 {
-	pid_t reaped;
-	do
-		reaped = waitpid(pid, status, 0);
-	while (reaped < 0 && errno == EINTR);
-	return reaped;
+	return retry_on_interrupt(waitpid, pid, status, 0);
 }
 
 #endif

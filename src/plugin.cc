@@ -1,6 +1,7 @@
 // The plug-in record, its init entry and the bus object "zov_fota" with its
-// method table; the argument policies are in fota_state.h.
-#include "fota_state.h"
+// method table; the argument policies are in methods.h.
+#include "methods.h"
+#include "plugin.h"
 
 static const struct ubus_method fota_methods[] = {
 	UBUS_METHOD("set_process", set_process, set_process_policy),

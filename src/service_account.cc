@@ -21,8 +21,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "fota_state.h"
 #include "owners.h"
+#include "service_account.h"
+#include "temporary_file.h"
+
+// The platform's C headers carry no C++ guards of their own.
+extern "C" {
+#include <libubus.h>
+}
 
 // Tests build with a shorter limit.
 #ifndef FOTA_CHILD_TIME_LIMIT_SECONDS
@@ -41,8 +47,8 @@ constexpr int child_time_limit_seconds = FOTA_CHILD_TIME_LIMIT_SECONDS;
 // Where the wait cannot sleep until the child's end, it looks at the child
 // after pauses that grow from the first to the longest: a quick child is
 // seen soon, a slow one costs few wake-ups.
-constexpr long first_pause_ns = 50 * 1000;
-constexpr long longest_pause_ns = 10 * 1000 * 1000;
+constexpr long first_pause_ns = 50L * 1000;
+constexpr long longest_pause_ns = 10L * 1000 * 1000;
 // Once its channel has closed the child is on its way out and waitable
 // within microseconds: before the first pause, which would cost more than
 // the rest of a quick child's wait, the processor is handed over this often.
@@ -66,7 +72,7 @@ public:
 			const int error =
 				name ? getpwnam_r(name, &entry_, buffer_.get(), size, &result)
 				     : getpwuid_r(uid, &entry_, buffer_.get(), size, &result);
-			if (error == ERANGE && size < 1024 * 1024) {
+			if (error == ERANGE && size < size_t { 1024 } * 1024) {
 				size *= 2;
 				continue;
 			}
@@ -292,9 +298,11 @@ void close_descriptors(unsigned first, unsigned last)
 	if (syscall(SYS_close_range, first, last, 0U) == 0)
 		return;
 #endif
-	// Kernels before 5.9 have no close_range.
-	const long limit = sysconf(_SC_OPEN_MAX);
-	for (long fd = first; fd < limit && fd <= static_cast<long>(last); ++fd)
+	// Kernels before 5.9 have no close_range. Counted unsigned, as the
+	// bounds are: where long has 32 bits, ~0U as a long is -1.
+	const long open_max = sysconf(_SC_OPEN_MAX);
+	const unsigned long limit = open_max > 0 ? static_cast<unsigned long>(open_max) : 0;
+	for (unsigned fd = first; fd <= last && fd < limit; ++fd)
 		close(static_cast<int>(fd));
 }
 
@@ -316,10 +324,10 @@ void announce_temporary_file()
 		return;
 	char record[max_temporary_path_length + 2];
 	const size_t length = strlen(temporary_file_path);
-	memcpy(record, temporary_file_path, length);
+	// The path's NUL gives way to the newline.
+	memcpy(record, temporary_file_path, length + 1);
 	record[length] = '\n';
-	while (write(temporary_file_channel, record, length + 1) < 0 && errno == EINTR) {
-	}
+	retry_on_interrupt(write, temporary_file_channel, record, length + 1);
 }
 
 void remove_file_and_exit(int signal_number)
@@ -396,12 +404,9 @@ child_end watch_child(pid_t child, int channel)
 	for (;;) {
 		siginfo_t info;
 		info.si_pid = 0;
-		if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) !=
-		    0) {
-			if (errno == EINTR)
-				continue;
+		if (retry_on_interrupt(waitid, P_PID, static_cast<id_t>(child), &info,
+				       WEXITED | WNOHANG | WNOWAIT) != 0)
 			return child_end::wait_failed;
-		}
 		if (info.si_pid == child)
 			return child_end::ended;
 		if (monotonic_ns() >= deadline)
@@ -432,9 +437,8 @@ void remove_abandoned_file(int channel, uid_t owner)
 	size_t size = 0;
 	ssize_t got;
 	while (size < sizeof records &&
-	       ((got = read(channel, records + size, sizeof records - size)) > 0 ||
-		(got < 0 && errno == EINTR)))
-		size += got > 0 ? static_cast<size_t>(got) : 0;
+	       (got = retry_on_interrupt(read, channel, records + size, sizeof records - size)) > 0)
+		size += static_cast<size_t>(got);
 	if (size == 0 || records[size - 1] != '\n')
 		return;
 	// The last record counts: a path, or empty once the child removed it.

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "fota_state.h"
+#include "methods.h"
 #include "owners.h"
+#include "plugin.h"
 
 extern "C" {
 #include <libubox/blobmsg_json.h>

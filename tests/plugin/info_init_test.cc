@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "fota_state.h"
+#include "member_kinds.h"
+#include "methods.h"
 #include "owners.h"
 
 namespace {
@@ -32,24 +34,6 @@ extern "C" int json_object_object_add_ex(json_object *obj, const char *key, json
 
 namespace {
 
-// The JSON type of the member that an argument of this policy type
-// overwrites, as its setter requires. (An unsigned 64-bit member shows as
-// json-c's integer: json-c tells its storage apart only above INT64_MAX.)
-json_type member_type_of(enum blobmsg_type type)
-{
-	switch (type) {
-	case BLOBMSG_TYPE_INT32:
-	case BLOBMSG_CAST_INT64:
-		return json_type_int;
-	case BLOBMSG_TYPE_STRING:
-		return json_type_string;
-	case BLOBMSG_TYPE_BOOL:
-		return json_type_boolean;
-	default:
-		return json_type_null;
-	}
-}
-
 // An argument whose member a fresh document lacks, or holds with another
 // type, would be ignored without a word.
 TEST(Documents, EveryUpdateArgumentHasItsMember)
@@ -72,12 +56,12 @@ TEST(Documents, EveryUpdateArgumentHasItsMember)
 		for (size_t i = 0; i < method.arguments; i++) {
 			const blobmsg_policy &entry = method.policy[i];
 			SCOPED_TRACE(std::string(method.name) + " " + entry.name);
-			EXPECT_NE(member_type_of(entry.type), json_type_null)
-				<< "no member type for policy type " << entry.type;
+			const member_kind *kind = member_kind_of(entry.type);
+			ASSERT_NE(kind, nullptr) << "no member kind for policy type " << entry.type;
 			json_object *member = nullptr;
 			ASSERT_TRUE(
 				json_object_object_get_ex(*method.document, entry.name, &member));
-			EXPECT_EQ(json_object_get_type(member), member_type_of(entry.type));
+			EXPECT_EQ(json_object_get_type(member), kind->json);
 		}
 		json_object_put(*method.document);
 		*method.document = nullptr;

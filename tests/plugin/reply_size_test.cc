@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fota_state.h"
+#include "bus_sizes.h"
 #include "owners.h"
 
 extern "C" {

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fota_state.h"
+#include "methods.h"
 #include "owners.h"
 
 namespace sandbox {

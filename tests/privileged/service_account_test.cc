@@ -22,9 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "fota_state.h"
 #include "plugin_host.h"
 #include "sandbox_support.h"
+#include "service_account.h"
+#include "temporary_file.h"
 
 using namespace sandbox;
 
