@@ -1,7 +1,8 @@
 // RAII owners for the platform's C resources, so that every path of a
-// handler or a child releases what it took, the retry of a call that a
-// signal cut short, and the wait that releases a child. One of each kind for the whole tree: the development host, the
-// tests and the benchmarks use these too.
+// handler or a child releases what it took; the retry of a call that a
+// signal cut short; and the wait that releases a child. One of each for the
+// whole tree: the development host, the tests and the benchmarks use these
+// too.
 #ifndef FOTA_OWNERS_H
 #define FOTA_OWNERS_H
 
