@@ -47,9 +47,15 @@ typedef bool (*ubus_new_object_handler_t)(struct ubus_context *ctx, struct ubus_
 		.n_policy = 0 \
 	}
 
+/*
+ * As the device SDK's libubus has it: .n_methods before .methods, against
+ * their order in the record. C takes that; in C++ g++ refuses it and clang
+ * warns (an error under -Werror, as src/ builds), so C++ code that used it
+ * fails here as with the SDK.
+ */
 #define UBUS_OBJECT_TYPE(_name, _methods) \
 	{ \
-		.name = _name, .id = 0, .methods = _methods, .n_methods = ARRAY_SIZE(_methods) \
+		.name = _name, .id = 0, .n_methods = ARRAY_SIZE(_methods), .methods = _methods \
 	}
 
 struct ubus_method {

@@ -33,7 +33,15 @@ int no_op(struct ubus_context *, struct ubus_object *, struct ubus_request_data 
 
 const struct blobmsg_policy no_op_policy[] = { { "n", BLOBMSG_TYPE_INT32 } };
 struct ubus_method no_op_methods[] = { UBUS_METHOD("no_op", no_op, no_op_policy) };
-struct ubus_object_type no_op_type = UBUS_OBJECT_TYPE("no_op", no_op_methods);
+// Field by field: UBUS_OBJECT_TYPE initialises out of declaration order,
+// which only C accepts.
+template <size_t n>
+struct ubus_object_type object_type(const char *name, struct ubus_method (&methods)[n])
+{
+	return { .name = name, .id = 0, .methods = methods, .n_methods = static_cast<int>(n) };
+}
+
+struct ubus_object_type no_op_type = object_type("no_op", no_op_methods);
 
 struct ubus_object object_at(const char *path)
 {
@@ -108,7 +116,7 @@ TEST(InProcessBus, AnObjectWhoseSignatureCannotBeBuiltIsRefused)
 {
 	const std::string long_name(BLOB_ATTR_LEN_MASK + 1, 'm');
 	struct ubus_method methods[] = { UBUS_METHOD(long_name.c_str(), no_op, no_op_policy) };
-	struct ubus_object_type type = UBUS_OBJECT_TYPE("long", methods);
+	struct ubus_object_type type = object_type("long", methods);
 	struct ubus_object obj = object_at("long");
 	obj.type = &type;
 	obj.methods = methods;
@@ -162,9 +170,9 @@ int reply_after_a_call(struct ubus_context *ctx, struct ubus_object *,
 TEST(InProcessBus, RepliesReachTheCallTheyAnswer)
 {
 	struct ubus_method inner_methods[] = { UBUS_METHOD_NOARG("reply", reply_inner) };
-	struct ubus_object_type inner_type = UBUS_OBJECT_TYPE("inner", inner_methods);
+	struct ubus_object_type inner_type = object_type("inner", inner_methods);
 	struct ubus_method outer_methods[] = { UBUS_METHOD_NOARG("reply", reply_after_a_call) };
-	struct ubus_object_type outer_type = UBUS_OBJECT_TYPE("outer", outer_methods);
+	struct ubus_object_type outer_type = object_type("outer", outer_methods);
 	struct ubus_object inner = object_at("inner");
 	inner.type = &inner_type;
 	inner.methods = inner_methods;
