@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fota_state.h"
+#include "loaded_plugin.h"
 #include "owners.h"
 
 namespace {
@@ -91,14 +92,9 @@ TEST(Documents, EveryUpdateArgumentHasItsMember)
 // pointer, which json-c meets with an assertion that ends the host.
 TEST(InfoInit, NoDocumentsWhenMemoryRanOut)
 {
-	blob_buffer modem, kiv;
-	blob_buf_init(modem.get(), 0);
-	blobmsg_add_u32(modem.get(), "modem_size", 4096);
-	blobmsg_add_string(modem.get(), "modem", "m1.bin");
-	blob_buf_init(kiv.get(), 0);
-	blobmsg_add_string(kiv.get(), "mac", "aa");
-	blobmsg_add_string(kiv.get(), "firmware", "k1");
-	blobmsg_add_string(kiv.get(), "stable_firmware", "k0");
+	request_message modem, kiv;
+	modem.u32("modem_size", 4096).str("modem", "m1.bin");
+	kiv.str("mac", "aa").str("firmware", "k1").str("stable_firmware", "k0");
 	struct ubus_object object = {};
 	for (const bool refused : { false, true }) {
 		SCOPED_TRACE(refused ? "modems refused" : "modems added");
