@@ -1,6 +1,5 @@
-// The documents as the units build them, in this process: the members that
-// the update methods' arguments overwrite, and info_init when memory runs
-// out.
+// The documents as the units build them, in this process: info_init when
+// memory runs out.
 #include <dlfcn.h>
 #include <string.h>
 
@@ -10,7 +9,6 @@
 
 #include "fota_state.h"
 #include "loaded_plugin.h"
-#include "owners.h"
 
 namespace {
 
@@ -32,59 +30,6 @@ extern "C" int json_object_object_add_ex(json_object *obj, const char *key, json
 }
 
 namespace {
-
-// The JSON type of the member that an argument of this policy type
-// overwrites, as its setter requires. (An unsigned 64-bit member shows as
-// json-c's integer: json-c tells its storage apart only above INT64_MAX.)
-json_type member_type_of(enum blobmsg_type type)
-{
-	switch (type) {
-	case BLOBMSG_TYPE_INT32:
-	case BLOBMSG_CAST_INT64:
-		return json_type_int;
-	case BLOBMSG_TYPE_STRING:
-		return json_type_string;
-	case BLOBMSG_TYPE_BOOL:
-		return json_type_boolean;
-	default:
-		return json_type_null;
-	}
-}
-
-// An argument whose member a fresh document lacks, or holds with another
-// type, would be ignored without a word.
-TEST(Documents, EveryUpdateArgumentHasItsMember)
-{
-	struct update_method {
-		const char *name;
-		const struct blobmsg_policy *policy;
-		size_t arguments;
-		void (*build)();
-		json_object **document;
-	};
-	const update_method methods[] = {
-		{ "set_info", set_info_policy, ARRAY_SIZE(set_info_policy), info_init, &INFO_OBJ },
-		{ "set_process", set_process_policy, ARRAY_SIZE(set_process_policy), process_init,
-		  &PROC_OBJ },
-	};
-	for (const update_method &method : methods) {
-		method.build();
-		ASSERT_NE(*method.document, nullptr) << method.name;
-		for (size_t i = 0; i < method.arguments; i++) {
-			const blobmsg_policy &entry = method.policy[i];
-			SCOPED_TRACE(std::string(method.name) + " " + entry.name);
-			EXPECT_NE(member_type_of(entry.type), json_type_null)
-				<< "no member type for policy type " << entry.type;
-			json_object *member = nullptr;
-			ASSERT_TRUE(
-				json_object_object_get_ex(*method.document, entry.name, &member));
-			EXPECT_EQ(json_object_get_type(member), member_type_of(entry.type));
-		}
-		json_object_put(*method.document);
-		*method.document = nullptr;
-	}
-	MODEMS_OBJ = nullptr;
-}
 
 // An info_init that runs out of memory (here: the info document cannot take
 // the modems document) leaves no document and no modems pointer. Then the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "child_process.h"
 #include "loaded_plugin.h"
 #include "object_ids.h"
+#include "owners.h"
 #include "rpc_plugin.h"
 #include "sender_attributes.h"
 
@@ -272,6 +274,95 @@ TEST_F(Plugin, SetProcess)
 	EXPECT_EQ(call("set_process", wrong.head()), 0);
 	EXPECT_EQ(read("get_process"), R"({"percents":55,"process":"download"})");
 	EXPECT_EQ(read("get_info"), default_info);
+}
+
+// What an update method does with an argument of each policy type: two
+// values of the type (so that one differs from whatever the member held), as
+// the read method then shows them, and a value of another type, as a client
+// might send it, which is ignored.
+struct typed_value {
+	void (*add)(request_message &m, const char *name);
+	const char *shown;
+};
+
+struct argument_type {
+	enum blobmsg_type type;
+	typed_value values[2];
+	void (*add_wrong)(request_message &m, const char *name);
+};
+
+const argument_type argument_types[] = {
+	{ BLOBMSG_TYPE_INT32,
+	  { { [](request_message &m, const char *name) { m.u32(name, 123456); }, "123456" },
+	    { [](request_message &m, const char *name) { m.u32(name, 0x80000000u); },
+	      "-2147483648" } },
+	  // As the CLI sends a number past 32 bits.
+	  [](request_message &m, const char *name) { m.u64(name, 123456); } },
+	{ BLOBMSG_TYPE_STRING,
+	  { { [](request_message &m, const char *name) { m.str(name, "value-one"); },
+	      R"("value-one")" },
+	    { [](request_message &m, const char *name) { m.str(name, ""); }, R"("")" } },
+	  [](request_message &m, const char *name) {
+		  m.table(name, [](request_message &t) { t.str("value", "nested"); });
+	  } },
+	{ BLOBMSG_TYPE_BOOL,
+	  { { [](request_message &m, const char *name) { m.u8(name, 0); }, "false" },
+	    { [](request_message &m, const char *name) { m.u8(name, 1); }, "true" } },
+	  // As the CLI sends 0 and 1.
+	  [](request_message &m, const char *name) { m.u32(name, 0); } },
+	{ BLOBMSG_CAST_INT64,
+	  { { [](request_message &m, const char *name) { m.u64(name, 5000000000); }, "5000000000" },
+	    { [](request_message &m, const char *name) { m.u16(name, 300); }, "300" } },
+	  [](request_message &m, const char *name) { m.str(name, "5000000000"); } },
+};
+
+// The member key of a reply in JSON text, as compact JSON; "<absent>" when
+// the reply has none.
+std::string member_shown(const std::string &reply, const char *key)
+{
+	json_ref parsed(json_tokener_parse(reply.c_str()));
+	json_object *member = nullptr;
+	if (!json_object_object_get_ex(parsed.get(), key, &member))
+		return "<absent>";
+	return json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN);
+}
+
+// Every argument in the policy the plug-in registered reaches the member
+// of its name; one that went nowhere, or to another member, fails here.
+TEST_F(Plugin, EveryUpdateArgumentShowsUnderItsKey)
+{
+	const struct {
+		const char *update;
+		const char *read;
+	} methods[] = { { "set_info", "get_info" }, { "set_process", "get_process" } };
+	for (const auto &method : methods) {
+		const ubus_method *update = plugin_->method(method.update);
+		ASSERT_NE(update, nullptr) << method.update;
+		ASSERT_GT(update->n_policy, 0) << method.update;
+		for (int i = 0; i < update->n_policy; i++) {
+			const blobmsg_policy &entry = update->policy[i];
+			SCOPED_TRACE(std::string(method.update) + " " + entry.name);
+			const argument_type *type = std::find_if(
+				std::begin(argument_types), std::end(argument_types),
+				[&entry](const argument_type &t) { return t.type == entry.type; });
+			ASSERT_NE(type, std::end(argument_types))
+				<< "no values for policy type " << entry.type;
+			for (const typed_value &value : type->values) {
+				SCOPED_TRACE(value.shown);
+				request_message m;
+				value.add(m, entry.name);
+				EXPECT_EQ(call(method.update, m.head()), 0);
+				EXPECT_EQ(member_shown(read(method.read), entry.name), value.shown);
+			}
+			const std::string info = read("get_info");
+			const std::string process = read("get_process");
+			request_message wrong;
+			type->add_wrong(wrong, entry.name);
+			EXPECT_EQ(call(method.update, wrong.head()), 0);
+			EXPECT_EQ(read("get_info"), info);
+			EXPECT_EQ(read("get_process"), process);
+		}
+	}
 }
 
 TEST_F(Plugin, ModemAndKivEntries)
