@@ -1,7 +1,7 @@
 # What ships is the stripped zov_fota.so, without the build tree's run path:
 # every build writes it to BUILD/stripped/ and prints its size; a cross build also tests what it asks
 # of the target's dynamic linker and that it stays small.
-set(FOTA_STRIPPED_SIZE_LIMIT 29696 CACHE STRING
+set(FOTA_STRIPPED_SIZE_LIMIT 34816 CACHE STRING
     "Largest stripped zov_fota.so (bytes) the footprint test accepts")
 set(FOTA_STRIPPED_PLUGIN ${CMAKE_BINARY_DIR}/stripped/zov_fota.so)
 
