@@ -73,7 +73,8 @@ private:
 // -S; "<unformattable>" when libblobmsg_json cannot print it.
 std::string json_of(struct blob_attr *attr);
 
-// The plug-in loaded into a host of its own.
+// The plug-in loaded into a host of its own; all but load are for after a
+// load that succeeded.
 class loaded_plugin {
 public:
 	// Loads the shared object at path by its record named record and finds
@@ -106,7 +107,8 @@ public:
 	// there is none of that name.
 	const ubus_method *method(const char *name) const;
 
-	// As the host daemon's callers call: the status, and each reply copied.
+	// Through the host's dispatch, which reaps exited children as the host
+	// daemon's loop does: the status, and each reply copied.
 	plugin_host::call_result call(const char *method, struct blob_attr *msg = nullptr);
 
 	// The status and the single reply as json_of gives it ("<N replies>"
