@@ -58,15 +58,15 @@ std::string new_kiv_mac(size_t i)
 	return mac;
 }
 
-fota_session session;
+loaded_plugin session;
 // Another build of the plug-in when FOTA_BENCH_BASELINE names one.
-fota_session baseline;
+loaded_plugin baseline;
 
 // Fills the documents for a benchmark; false (with the run marked failed)
 // when the plug-in refused.
 bool prepare(benchmark::State &state, size_t modems, size_t kivs)
 {
-	if (session.reset_with_entries(modems, kivs))
+	if (reset_with_entries(session, modems, kivs))
 		return true;
 	state.SkipWithError("filling the documents failed");
 	return false;
@@ -128,7 +128,7 @@ void get_info_call(benchmark::State &state, size_t entries)
 		return;
 	request_message empty;
 	for (auto _ : state)
-		expect_ok(state, session.call("get_info", empty.head()));
+		expect_ok(state, session.status_of("get_info", empty.head()));
 	state.counters["reply_bytes"] = (double) reply_bytes(session.info_document());
 }
 
@@ -197,7 +197,7 @@ void reply_floor_call(benchmark::State &state, size_t entries, const char *metho
 	floor_reply_size = reply_bytes(session.info_document());
 	request_message empty;
 	for (auto _ : state)
-		expect_ok(state, session.call_object(&reply_floor, method, empty.head()));
+		expect_ok(state, session.status_of(reply_floor, method, empty.head()));
 	state.counters["reply_bytes"] = (double) floor_reply_size;
 }
 
@@ -208,7 +208,7 @@ void set_info_call(benchmark::State &state)
 	request_message msg;
 	build_set_info(msg);
 	for (auto _ : state)
-		expect_ok(state, session.call("set_info", msg.head()));
+		expect_ok(state, session.status_of("set_info", msg.head()));
 }
 
 // A subscriber that takes each notification and does nothing with it: what
@@ -221,7 +221,7 @@ int ignore_notification(struct ubus_context *, struct ubus_object *, struct ubus
 
 // set_process with one subscriber or none, on the plug-in under test or,
 // for the cost without subscribers, on another build of it.
-void set_process_call(benchmark::State &state, fota_session *target, bool subscribed)
+void set_process_call(benchmark::State &state, loaded_plugin *target, bool subscribed)
 {
 	request_message msg;
 	build_set_process(msg);
@@ -232,7 +232,7 @@ void set_process_call(benchmark::State &state, fota_session *target, bool subscr
 		return;
 	}
 	for (auto _ : state)
-		expect_ok(state, target->call("set_process", msg.head()));
+		expect_ok(state, target->status_of("set_process", msg.head()));
 	if (subscribed)
 		target->unsubscribe(&subscriber);
 }
@@ -359,12 +359,12 @@ struct insert_case {
 const insert_case modem_insert = {
 	"set_modems",     new_modem_id,
 	build_set_modems, [] { return session.modems_document(); },
-	modem_entry,      [](size_t count) { return session.reset_with_entries(count, 0); },
+	modem_entry,      [](size_t count) { return reset_with_entries(session, count, 0); },
 };
 const insert_case kiv_insert = {
 	"set_kiv",     new_kiv_mac,
 	build_set_kiv, [] { return session.info_document(); },
-	kiv_entry,     [](size_t count) { return session.reset_with_entries(0, count); },
+	kiv_entry,     [](size_t count) { return reset_with_entries(session, 0, count); },
 };
 
 bool prepare_insert(benchmark::State &state, const insert_case &insert, size_t entries)
@@ -432,7 +432,7 @@ void time_inserts(benchmark::State &state, const insert_case &insert, size_t ent
 			}
 			release_empty();
 			for (size_t i = 0; i < insert_batch; i++) {
-				if (session.call("reset_info", nullptr) != UBUS_STATUS_OK)
+				if (session.status_of("reset_info", nullptr) != UBUS_STATUS_OK)
 					return false;
 				empty.push_back(
 					{ session.info_document(), session.modems_document() });
@@ -447,7 +447,7 @@ void time_inserts(benchmark::State &state, const insert_case &insert, size_t ent
 		});
 	if (entries == 0) {
 		release_empty();
-		if (!session.reset_with_entries(0, 0))
+		if (!reset_with_entries(session, 0, 0))
 			state.SkipWithError("the plug-in's documents could not be made anew");
 	}
 }
@@ -455,7 +455,7 @@ void time_inserts(benchmark::State &state, const insert_case &insert, size_t ent
 void insert_call(benchmark::State &state, const insert_case &insert, size_t entries)
 {
 	time_inserts(state, insert, entries, [&](const request_message &msg) {
-		expect_ok(state, session.call(insert.method, msg.head()));
+		expect_ok(state, session.status_of(insert.method, msg.head()));
 	});
 }
 
@@ -583,13 +583,13 @@ size_t heap_in_use()
 // their keys and values. False when the plug-in refused.
 bool heap_of_kiv_entries(size_t count, size_t *plugin_heap, size_t *json_heap, size_t *stored)
 {
-	if (!session.reset_with_entries(0, 0))
+	if (!reset_with_entries(session, 0, 0))
 		return false;
 	const size_t empty = heap_in_use();
-	if (!session.reset_with_entries(0, count, stored) || *stored == 0)
+	if (!reset_with_entries(session, 0, count, stored) || *stored == 0)
 		return false;
 	*plugin_heap = heap_in_use() - empty;
-	if (!session.reset_with_entries(0, 0))
+	if (!reset_with_entries(session, 0, 0))
 		return false;
 
 	json_object *defaults = nullptr;
@@ -641,14 +641,14 @@ int main(int argc, char **argv)
 	mallopt(M_TRIM_THRESHOLD, 64 << 20);
 	mallopt(M_MMAP_THRESHOLD, 32 << 20);
 	plugin_host::prepare_process();
-	if (!session.open(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME))
+	if (!load_plugin(session, FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME))
 		return 1;
-	if (!session.add_object(&reply_floor)) {
+	if (ubus_add_object(session.host().context(), &reply_floor) != UBUS_STATUS_OK) {
 		fputs("the bus refused the reply floor's object\n", stderr);
 		return 1;
 	}
 	if (const char *other = getenv("FOTA_BENCH_BASELINE")) {
-		if (!baseline.open(other, FOTA_PLUGIN_RECORD_NAME))
+		if (!load_plugin(baseline, other, FOTA_PLUGIN_RECORD_NAME))
 			return 1;
 	}
 	std::vector<table_line> memory;

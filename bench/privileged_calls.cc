@@ -32,7 +32,7 @@ constexpr char crontab_program[] = "/usr/bin/crontab";
 // What the install floor hands the program; the stand-in never reads it.
 constexpr char floor_crontab_file[] = "/tmp/floor-crontab";
 
-fota_session session;
+loaded_plugin session;
 
 bool wait_for_success(pid_t child)
 {
@@ -180,15 +180,15 @@ void delete_firmware_call(benchmark::State &state)
 {
 	request_message empty;
 	time_alone(state, place_firmware_image,
-		   [&] { expect_ok(state, session.call("delete_firmware", empty.head())); });
+		   [&] { expect_ok(state, session.status_of("delete_firmware", empty.head())); });
 }
 
 void set_crontab_call(benchmark::State &state, bool enable)
 {
 	request_message msg;
-	blobmsg_add_u8(msg.buf(), "enable", enable);
+	msg.u8("enable", enable);
 	time_alone(state, remove_stand_in_crontab,
-		   [&] { expect_ok(state, session.call("set_crontab", msg.head())); });
+		   [&] { expect_ok(state, session.status_of("set_crontab", msg.head())); });
 }
 
 void register_benchmarks(std::vector<ratio_row> &rows)
@@ -253,7 +253,7 @@ int main(int argc, char **argv)
 		return 77;
 	}
 	plugin_host::prepare_process();
-	if (!session.open(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME))
+	if (!load_plugin(session, FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME))
 		return 1;
 	std::vector<ratio_row> rows;
 	register_benchmarks(rows);

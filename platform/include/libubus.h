@@ -47,9 +47,15 @@ typedef bool (*ubus_new_object_handler_t)(struct ubus_context *ctx, struct ubus_
 		.n_policy = 0 \
 	}
 
+/*
+ * As the device SDK's libubus has it: .n_methods before .methods, against
+ * their order in the record. C takes that; in C++ g++ refuses it and clang
+ * warns (an error under -Werror, as src/ builds), so C++ code that used it
+ * fails here as with the SDK.
+ */
 #define UBUS_OBJECT_TYPE(_name, _methods) \
 	{ \
-		.name = _name, .id = 0, .methods = _methods, .n_methods = ARRAY_SIZE(_methods) \
+		.name = _name, .id = 0, .n_methods = ARRAY_SIZE(_methods), .methods = _methods \
 	}
 
 struct ubus_method {
@@ -83,8 +89,9 @@ struct ubus_object {
 /*
  * A client's receiver of notifications: an object without a path whose cb
  * gets each notification of the objects it subscribes to, the notification's
- * type as method. remove_cb hears of a subscribed object that left the bus.
- * This bus has no automatic subscription: new_obj_cb must stay NULL.
+ * type as method. An object with a path leaves this bus only with its
+ * connection, when nobody is told, so remove_cb is never called. This bus
+ * has no automatic subscription: new_obj_cb must stay NULL.
  */
 struct ubus_subscriber {
 	struct list_head list;
@@ -147,15 +154,22 @@ struct ubus_context {
 int ubus_connect_ctx(struct ubus_context *ctx, const char *path);
 void ubus_shutdown(struct ubus_context *ctx);
 struct ubus_context *ubus_connect(const char *path);
-void ubus_free(struct ubus_context *ctx);
 
+/*
+ * An object with a subscribe_cb is refused (UBUS_STATUS_NOT_SUPPORTED):
+ * has_subscribers alone follows its subscribers. Only a subscriber's object
+ * can be removed; one with a path stays until ubus_shutdown.
+ */
 int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj);
 int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj);
 int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, struct blob_attr *msg);
 
 int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv);
 int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id);
-/* fd is a descriptor passed along with the call; this bus passes none. */
+/*
+ * fd is a descriptor passed along with the call; this bus passes none. A
+ * call from inside a handler is refused (UBUS_STATUS_NOT_SUPPORTED).
+ */
 int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
 		   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int timeout, int fd);
 

@@ -132,14 +132,6 @@ void blob_fill_pad(struct blob_attr *attr)
 	memset(reinterpret_cast<char *>(attr) + raw, 0, blob_pad_len(attr) - raw);
 }
 
-bool blob_attr_equal(const struct blob_attr *a1, const struct blob_attr *a2)
-{
-	if (!a1 || !a2)
-		return a1 == a2;
-	size_t len = blob_pad_len(a1);
-	return len == blob_pad_len(a2) && memcmp(a1, a2, len) == 0;
-}
-
 struct blob_attr *blob_memdup(struct blob_attr *attr)
 {
 	size_t len = blob_pad_len(attr);
@@ -171,23 +163,6 @@ struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsign
 		return NULL;
 	if (len)
 		memcpy(blob_data(attr), ptr, len);
-	return attr;
-}
-
-// ptr is a whole attribute, header included, copied as it is. As on the
-// device, the head counts it by len: copied with its unpadded length, the last
-// attribute ends short of its padding, so walks over the head stop before it
-// until the next attribute is added after it.
-struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned int len)
-{
-	if (!ptr || len < header_size)
-		return NULL;
-	struct blob_attr *attr = blob_new(buf, 0, static_cast<int>(len - header_size));
-	if (!attr)
-		return NULL;
-	size_t start = offset_in_buf(buf, attr) - offset_in_buf(buf, buf->head);
-	memcpy(attr, ptr, len);
-	blob_set_raw_len(buf->head, static_cast<unsigned int>(start + len));
 	return attr;
 }
 

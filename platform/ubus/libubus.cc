@@ -19,7 +19,6 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -58,14 +57,6 @@ struct registered_object {
 	blob_buf_ptr signature;
 };
 
-// A call whose caller still waits for replies, which a reply names by the
-// request's peer (the object called) and seq; calls made from inside a
-// handler stack up through outer.
-struct call_in_flight {
-	ubus_request *request;
-	call_in_flight *outer;
-};
-
 using object_list = std::vector<registered_object>;
 
 // A subscriber's interest in an object, by the object's id; serial counts
@@ -86,7 +77,10 @@ struct ubus_registry {
 	// In the order they were made, which is the order of delivery.
 	std::vector<subscription> subscriptions;
 	uint64_t next_serial = 1;
-	call_in_flight *calls = nullptr;
+	// The call whose caller waits for replies, which a reply names by the
+	// request's peer (the object called) and seq. One at a time: nothing
+	// served on this bus calls the bus from inside a handler.
+	ubus_request *call = nullptr;
 };
 
 namespace {
@@ -259,7 +253,7 @@ std::vector<subscription>::iterator find_subscription(ubus_registry &registry, u
 }
 
 // What the bus daemon tells an object's owner when its first subscriber
-// comes or its last one goes; the state callback is optional.
+// comes or its last one goes.
 void update_has_subscribers(ubus_context *ctx, uint32_t target)
 {
 	ubus_object *obj = registered_object_by_id(ctx, target);
@@ -269,25 +263,24 @@ void update_has_subscribers(ubus_context *ctx, uint32_t target)
 	bool subscribed = std::any_of(all.begin(), all.end(), [target](const subscription &entry) {
 		return entry.target == target;
 	});
-	if (obj->has_subscribers == subscribed)
-		return;
 	obj->has_subscribers = subscribed;
-	if (obj->subscribe_cb)
-		obj->subscribe_cb(ctx, obj);
 }
 
-// Removes the subscriptions that match and brings the flags of their
-// targets up to date; returns what was removed.
-template <typename Match>
-std::vector<subscription> drop_subscriptions(ubus_context *ctx, Match match)
+// Removes the subscriptions of s and brings the flags of their targets up
+// to date.
+void drop_subscriptions_of(ubus_context *ctx, const ubus_subscriber *s)
 {
 	std::vector<subscription> &all = ctx->registry->subscriptions;
-	std::vector<subscription> dropped;
-	std::copy_if(all.begin(), all.end(), std::back_inserter(dropped), match);
-	all.erase(std::remove_if(all.begin(), all.end(), match), all.end());
-	for (const subscription &entry : dropped)
-		update_has_subscribers(ctx, entry.target);
-	return dropped;
+	std::vector<uint32_t> targets;
+	for (const subscription &entry : all) {
+		if (entry.subscriber == s)
+			targets.push_back(entry.target);
+	}
+	all.erase(std::remove_if(all.begin(), all.end(),
+				 [s](const subscription &entry) { return entry.subscriber == s; }),
+		  all.end());
+	for (uint32_t target : targets)
+		update_has_subscribers(ctx, target);
 }
 
 void unlink_objects(ubus_context *ctx)
@@ -315,7 +308,7 @@ void drop_connection(ubus_context *ctx)
 // only once no call is in flight.
 void report_loss_outside_calls(ubus_context *ctx)
 {
-	if (!ctx->registry->calls && ctx->connection_lost)
+	if (!ctx->registry->call && ctx->connection_lost)
 		ctx->connection_lost(ctx);
 }
 
@@ -349,20 +342,16 @@ struct ubus_context *ubus_connect(const char *path)
 	return ctx;
 }
 
-void ubus_free(struct ubus_context *ctx)
-{
-	if (!ctx)
-		return;
-	ubus_shutdown(ctx);
-	delete ctx;
-}
-
 int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj)
 {
 	if (ctx->connection_lost_flag)
 		return UBUS_STATUS_CONNECTION_FAILED;
 	if (!obj->name)
 		return UBUS_STATUS_INVALID_ARGUMENT;
+	// The owner would wait in vain to hear of its subscribers: this bus
+	// tells nobody, and has_subscribers alone follows them.
+	if (obj->subscribe_cb)
+		return UBUS_STATUS_NOT_SUPPORTED;
 	path_slot slot = slot_of_path(ctx->registry->objects, obj->name);
 	if (slot.taken)
 		return UBUS_STATUS_INVALID_ARGUMENT;
@@ -383,29 +372,14 @@ int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj)
 	ubus_registry *registry = ctx->registry;
 	auto subscriber = std::find_if(registry->subscribers.begin(), registry->subscribers.end(),
 				       [obj](const ubus_subscriber *s) { return &s->obj == obj; });
-	if (subscriber != registry->subscribers.end()) {
-		ubus_subscriber *s = *subscriber;
-		registry->subscribers.erase(subscriber);
-		drop_subscriptions(
-			ctx, [s](const subscription &entry) { return entry.subscriber == s; });
-		obj->id = 0;
-		return UBUS_STATUS_OK;
-	}
-	auto named =
-		std::find_if(registry->objects.begin(), registry->objects.end(),
-			     [obj](const registered_object &entry) { return entry.obj == obj; });
-	if (named == registry->objects.end())
-		return UBUS_STATUS_INVALID_ARGUMENT;
-	uint32_t id = obj->id;
-	std::vector<subscription> lost = drop_subscriptions(
-		ctx, [id](const subscription &entry) { return entry.target == id; });
-	registry->objects.erase(named);
-	list_del_init(&obj->avl.list);
+	// Only a subscriber leaves on its own: an object with a path stays until
+	// its connection ends, as the plug-ins' objects do in the host daemon.
+	if (subscriber == registry->subscribers.end())
+		return UBUS_STATUS_NOT_SUPPORTED;
+	const ubus_subscriber *s = *subscriber;
+	registry->subscribers.erase(subscriber);
+	drop_subscriptions_of(ctx, s);
 	obj->id = 0;
-	for (const subscription &entry : lost) {
-		if (entry.subscriber->remove_cb && is_registered(*registry, entry.subscriber))
-			entry.subscriber->remove_cb(ctx, entry.subscriber, id);
-	}
 	return UBUS_STATUS_OK;
 }
 
@@ -445,6 +419,9 @@ int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj_id, const char *method
 	// The sender refuses what the bus would not carry, before sending anything.
 	if (invoke_message_pad_len(method, msg) > bus_max_msglen)
 		return UBUS_STATUS_INVALID_ARGUMENT;
+	ubus_registry *registry = ctx->registry;
+	if (registry->call)
+		return UBUS_STATUS_NOT_SUPPORTED;
 	ubus_object *obj = registered_object_by_id(ctx, obj_id);
 	if (!obj)
 		return UBUS_STATUS_NOT_FOUND;
@@ -458,11 +435,9 @@ int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj_id, const char *method
 	ubus_request request = { ctx, obj_id, ++ctx->request_seq, 0, cb, priv };
 	ubus_request_data req = request_to(ctx, obj_id, request.seq);
 
-	ubus_registry *registry = ctx->registry;
-	call_in_flight call = { &request, registry->calls };
-	registry->calls = &call;
+	registry->call = &request;
 	int status = handler->handler(ctx, obj, &req, method, data.get());
-	registry->calls = call.outer;
+	registry->call = nullptr;
 
 	// The caller never hears back from a connection the bus dropped.
 	if (ctx->connection_lost_flag) {
@@ -481,16 +456,14 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, str
 		report_loss_outside_calls(ctx);
 		return UBUS_STATUS_NO_DATA;
 	}
-	call_in_flight *call = ctx->registry->calls;
-	while (call && (call->request->peer != req->object || call->request->seq != req->seq))
-		call = call->outer;
+	ubus_request *call = ctx->registry->call;
 	// Nobody waits for it any more: the bus discards it.
-	if (!call || !call->request->data_cb)
+	if (!call || call->peer != req->object || call->seq != req->seq || !call->data_cb)
 		return UBUS_STATUS_OK;
 	attr_ptr data = data_attr(blob_data(msg), blob_len(msg));
 	if (!data)
 		return UBUS_STATUS_NO_DATA;
-	call->request->data_cb(call->request, UBUS_MSG_DATA, data.get());
+	call->data_cb(call, UBUS_MSG_DATA, data.get());
 	return UBUS_STATUS_OK;
 }
 

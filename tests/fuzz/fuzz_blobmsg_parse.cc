@@ -37,9 +37,9 @@ std::vector<policy_table> policies_to_fuzz()
 {
 	std::vector<policy_table> tables { { every_type_policy,
 					     (int) ARRAY_SIZE(every_type_policy) } };
-	const ubus_object *object = fota_plugin().object;
-	for (int i = 0; i < object->n_methods; i++) {
-		const ubus_method &method = object->methods[i];
+	const ubus_object &object = fota_plugin().object();
+	for (int i = 0; i < object.n_methods; i++) {
+		const ubus_method &method = object.methods[i];
 		if (method.n_policy > 0)
 			tables.push_back({ method.policy, method.n_policy });
 	}

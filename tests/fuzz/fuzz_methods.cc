@@ -51,12 +51,10 @@ call_message frame_message(const uint8_t *attributes, size_t len)
 // the info document.
 call_message default_process_message()
 {
-	blob_buffer buf;
-	blob_buf_init(buf.get(), 0);
-	blobmsg_add_u32(buf.get(), "percents", 0);
-	blobmsg_add_string(buf.get(), "process", "");
-	return frame_message(static_cast<const uint8_t *>(blob_data(buf.head())),
-			     blob_len(buf.head()));
+	request_message defaults;
+	defaults.u32("percents", 0).str("process", "");
+	return frame_message(static_cast<const uint8_t *>(blob_data(defaults.head())),
+			     blob_len(defaults.head()));
 }
 
 // The method of the call in progress, which its notifications are named by.
@@ -65,7 +63,7 @@ const char *method_called;
 plugin_host::call_result call(const char *method, struct blob_attr *msg)
 {
 	method_called = method;
-	plugin_host::call_result result = fota_plugin().host.call("zov_fota", method, msg);
+	plugin_host::call_result result = fota_plugin().call(method, msg);
 	method_called = nullptr;
 	return result;
 }
@@ -77,10 +75,9 @@ bool call_ok(const char *method, struct blob_attr *msg)
 
 void check_table(struct blob_attr *attr, const char *what)
 {
-	char *text = blobmsg_format_json(attr, true);
+	malloced<char> text(blobmsg_format_json(attr, true));
 	if (!text)
 		fuzz_fail(what);
-	free(text);
 }
 
 int check_notification(struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
@@ -98,7 +95,7 @@ struct ubus_subscriber subscriber;
 // Called as no method in progress: a read that notified would fail the input.
 void check_document(const char *method)
 {
-	plugin_host::call_result result = fota_plugin().host.call("zov_fota", method, nullptr);
+	plugin_host::call_result result = fota_plugin().call(method);
 	if (result.status != UBUS_STATUS_OK || result.replies.size() != 1)
 		fuzz_fail("a read method failed after a fuzzed call");
 	check_table(result.replies[0].get(), "a reply does not convert to JSON");
@@ -125,9 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	__sanitizer_set_death_callback(on_sanitizer_death);
 	plugin_host::prepare_process();
 	subscriber.cb = check_notification;
-	ubus_context *bus = fota_plugin().host.context();
-	if (ubus_register_subscriber(bus, &subscriber) != UBUS_STATUS_OK ||
-	    ubus_subscribe(bus, &subscriber, fota_plugin().object->id) != UBUS_STATUS_OK) {
+	if (!fota_plugin().subscribe(&subscriber)) {
 		fprintf(stderr, "fuzz_methods: cannot subscribe to zov_fota\n");
 		exit(1);
 	}
@@ -142,10 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 		     reinterpret_cast<struct blob_attr *>(default_process.block.get())))
 		fuzz_fail("the documents cannot be reset to their defaults");
 
-	const ubus_object *object = fota_plugin().object;
+	const ubus_object &object = fota_plugin().object();
 	const size_t call_header = 3;
 	while (size >= call_header) {
-		const ubus_method &method = object->methods[bytes[0] % object->n_methods];
+		const ubus_method &method = object.methods[bytes[0] % object.n_methods];
 		size_t len =
 			std::min<size_t>((size_t) bytes[1] << 8 | bytes[2], size - call_header);
 		call_message message = frame_message(bytes + call_header, len);

@@ -29,26 +29,18 @@ bool in_seeded_order(const ubus_object &object)
 
 }  // namespace
 
-fuzzed_plugin &fota_plugin()
+loaded_plugin &fota_plugin()
 {
-	static fuzzed_plugin *plugin = [] {
+	static loaded_plugin *plugin = [] {
 		// Never destroyed: unloading would leave the documents the plug-in
 		// holds for the life of the process as leaks at exit.
-		auto *loaded = new fuzzed_plugin;
+		auto *loaded = new loaded_plugin;
 		std::string error;
-		if (!loaded->host.connected() ||
-		    !loaded->host.load(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME, &error)) {
-			fprintf(stderr, "fuzz: cannot load %s: %s\n", FOTA_PLUGIN_PATH,
-				error.c_str());
+		if (!loaded->load(FOTA_PLUGIN_PATH, FOTA_PLUGIN_RECORD_NAME, &error)) {
+			fprintf(stderr, "fuzz: %s\n", error.c_str());
 			abort();
 		}
-		loaded->object = loaded->host.object("zov_fota");
-		if (!loaded->object) {
-			fprintf(stderr, "fuzz: %s put no object zov_fota on the bus\n",
-				FOTA_PLUGIN_PATH);
-			abort();
-		}
-		if (!in_seeded_order(*loaded->object)) {
+		if (!in_seeded_order(loaded->object())) {
 			fprintf(stderr, "fuzz: zov_fota's methods are not in the order the seed "
 					"corpora assume: update tests/fuzz/make_corpus.py and "
 					"the corpora with it\n");

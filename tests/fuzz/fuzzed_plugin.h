@@ -6,17 +6,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin_host.h"
-
-struct fuzzed_plugin {
-	plugin_host::host host;
-	const ubus_object *object = nullptr;
-};
+#include "loaded_plugin.h"
 
 // The plug-in, loaded and initialised once per process; aborts when it cannot
 // be, since every input would then test nothing, and when its methods are not
 // in the order the seed corpora assume.
-fuzzed_plugin &fota_plugin();
+loaded_plugin &fota_plugin();
 
 // Reports a broken invariant the way a sanitizer does, so that libFuzzer
 // keeps the input.

@@ -114,81 +114,20 @@ TEST(BlobBuf, InitReusesTheBufferAndStartsEmpty)
 	EXPECT_EQ(hex_of_buf(b), "000000108500000c0001690000000001");
 }
 
-TEST(BlobAttr, RawCopyDuplicateAndEquality)
+TEST(BlobAttr, DuplicateIsACopyOfItsOwn)
 {
 	blob_buffer source;
 	blob_buf_init(source.get(), 0);
 	blobmsg_add_string(source.get(), "name", "odd-length");
 	struct blob_attr *original = static_cast<struct blob_attr *>(blob_data(source.head()));
-
-	blob_buffer copy;
-	blob_buf_init(copy.get(), 0);
-	struct blob_attr *copied = blob_put_raw(copy.get(), original,
-						static_cast<unsigned int>(blob_pad_len(original)));
-	ASSERT_NE(copied, nullptr);
-	EXPECT_EQ(hex_of_buf(copy), hex_of_buf(source));
-	EXPECT_TRUE(blob_attr_equal(copied, original));
+	const size_t length = blob_pad_len(original);
 
 	malloced<struct blob_attr> duplicate(blob_memdup(original));
 	ASSERT_TRUE(duplicate);
-	EXPECT_TRUE(blob_attr_equal(duplicate.get(), original));
+	ASSERT_EQ(blob_pad_len(duplicate.get()), length);
+	EXPECT_EQ(memcmp(duplicate.get(), original, length), 0);
 	blobmsg_get_string(duplicate.get())[0] = 'O';
-	EXPECT_FALSE(blob_attr_equal(duplicate.get(), original));
-
-	EXPECT_TRUE(blob_attr_equal(nullptr, nullptr));
-	EXPECT_FALSE(blob_attr_equal(original, nullptr));
-}
-
-// As on the device, the head counts a raw copy by the length it was given:
-// copied with its unpadded length, the last attribute's padding lies past the
-// head's end, so walks stop before it; the next attribute placed after it
-// restores the padded length, and the copy is found again.
-TEST(BlobAttr, RawCopyOfAnOddLengthLastAttributeCountsUnpadded)
-{
-	blob_buffer source;
-	ASSERT_EQ(blob_buf_init(source.get(), 0), 0);
-	ASSERT_EQ(blobmsg_add_string(source.get(), "name", "odd-length"), 0);
-	auto *original = static_cast<struct blob_attr *>(blob_data(source.head()));
-	ASSERT_EQ(blob_raw_len(original), 23u);
-
-	blob_buffer copy;
-	ASSERT_EQ(blob_buf_init(copy.get(), 0), 0);
-	ASSERT_NE(blob_put_raw(copy.get(), original,
-			       static_cast<unsigned int>(blob_raw_len(original))),
-		  nullptr);
-	EXPECT_EQ(blob_raw_len(copy.head()), 4u + 23u);
-
-	const struct blobmsg_policy name_policy = { "name", BLOBMSG_TYPE_STRING };
-	const struct {
-		const char *after;
-		size_t walked;
-		bool found;
-		const char *printed;
-	} stages[] = {
-		{ "the copy", 0, false, "{}" },
-		{ "one more attribute", 2, true, "{\"name\":\"odd-length\",\"b\":2}" },
-	};
-	for (const auto &stage : stages) {
-		SCOPED_TRACE(stage.after);
-		if (stage.found) {
-			ASSERT_EQ(blobmsg_add_u32(copy.get(), "b", 2), 0);
-		}
-		size_t walked = 0;
-		struct blob_attr *pos;
-		size_t rem;
-		blob_for_each_attr(pos, copy.head(), rem) walked++;
-		EXPECT_EQ(walked, stage.walked);
-
-		struct blob_attr *found;
-		ASSERT_EQ(blobmsg_parse(&name_policy, 1, &found, blob_data(copy.head()),
-					static_cast<unsigned int>(blob_len(copy.head()))),
-			  0);
-		EXPECT_EQ(found != nullptr, stage.found);
-
-		malloced<char> text(blobmsg_format_json(copy.head(), true));
-		ASSERT_TRUE(text);
-		EXPECT_STREQ(text.get(), stage.printed);
-	}
+	EXPECT_STREQ(blobmsg_get_string(original), "odd-length");
 }
 
 // As on the device: each growth adds ((needed / 256) + 1) * 256 bytes, needed
@@ -491,7 +430,9 @@ TEST(BlobmsgFormat, ElementsListsAndCallback)
 			  blobmsg_add_u32(b, "a", 1);
 			  // STRING "ab" without its NUL.
 			  std::vector<uint8_t> bad = bytes_from_hex("8300000a0001730061620000");
-			  blob_put_raw(b, bad.data(), static_cast<unsigned int>(bad.size()));
+			  struct blob_attr *placed = blob_new(
+				  b, 0, static_cast<int>(bad.size() - sizeof(struct blob_attr)));
+			  memcpy(placed, bad.data(), bad.size());
 			  blobmsg_add_u32(b, "b", 2);
 		  },
 		  true, -1, nullptr, "{\"a\":1,,\"b\":2}" },

@@ -146,7 +146,8 @@ int main(void)
 {
 	check_blobmsg();
 	check_list();
-	CHECK(object_type.n_methods == 2 && methods[0].n_policy == __ARG_MAX);
+	CHECK(object_type.methods == methods && object_type.n_methods == 2);
+	CHECK(methods[0].n_policy == __ARG_MAX);
 	CHECK(methods[1].policy == NULL);
 	CHECK(UBUS_STATUS_SYSTEM_ERROR == 13);
 	return failures ? 1 : 0;

@@ -33,7 +33,15 @@ int no_op(struct ubus_context *, struct ubus_object *, struct ubus_request_data 
 
 const struct blobmsg_policy no_op_policy[] = { { "n", BLOBMSG_TYPE_INT32 } };
 struct ubus_method no_op_methods[] = { UBUS_METHOD("no_op", no_op, no_op_policy) };
-struct ubus_object_type no_op_type = UBUS_OBJECT_TYPE("no_op", no_op_methods);
+// Field by field: UBUS_OBJECT_TYPE initialises out of declaration order,
+// which only C accepts.
+template <size_t n>
+struct ubus_object_type object_type(const char *name, struct ubus_method (&methods)[n])
+{
+	return { .name = name, .id = 0, .methods = methods, .n_methods = static_cast<int>(n) };
+}
+
+struct ubus_object_type no_op_type = object_type("no_op", no_op_methods);
 
 struct ubus_object object_at(const char *path)
 {
@@ -108,7 +116,7 @@ TEST(InProcessBus, AnObjectWhoseSignatureCannotBeBuiltIsRefused)
 {
 	const std::string long_name(BLOB_ATTR_LEN_MASK + 1, 'm');
 	struct ubus_method methods[] = { UBUS_METHOD(long_name.c_str(), no_op, no_op_policy) };
-	struct ubus_object_type type = UBUS_OBJECT_TYPE("long", methods);
+	struct ubus_object_type type = object_type("long", methods);
 	struct ubus_object obj = object_at("long");
 	obj.type = &type;
 	obj.methods = methods;
@@ -120,69 +128,45 @@ TEST(InProcessBus, AnObjectWhoseSignatureCannotBeBuiltIsRefused)
 	EXPECT_TRUE(list_empty(&bus.ctx.objects));
 }
 
-// Replies go to the call they answer, also when a handler replies after a
-// call of its own.
-uint32_t inner_id;
+// What nothing served here does is refused rather than half done: an object
+// that asks to hear of its subscribers, taking an object with a path off
+// the bus, and a call from inside a handler.
+int status_inside;
 
-void send_string(struct ubus_context *ctx, struct ubus_request_data *req, const char *text)
+int call_from_inside(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *,
+		     const char *, struct blob_attr *)
 {
-	blob_buffer b;
-	ASSERT_EQ(blob_buf_init(b.get(), 0), 0);
-	ASSERT_EQ(blobmsg_add_string(b.get(), "r", text), 0);
-	EXPECT_EQ(ubus_send_reply(ctx, req, b.head()), UBUS_STATUS_OK);
-}
-
-void collect_reply(struct ubus_request *req, int, struct blob_attr *msg)
-{
-	const struct blobmsg_policy reply_policy = { "r", BLOBMSG_TYPE_STRING };
-	struct blob_attr *r;
-	ASSERT_EQ(blobmsg_parse(&reply_policy, 1, &r, blob_data(msg), blob_len(msg)), 0);
-	ASSERT_NE(r, nullptr);
-	static_cast<std::vector<std::string> *>(req->priv)->push_back(blobmsg_get_string(r));
-}
-
-std::vector<std::string> inner_replies;
-
-int reply_inner(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-		const char *, struct blob_attr *)
-{
-	send_string(ctx, req, "inner");
+	status_inside = ubus_invoke(ctx, obj->id, "no_op", nullptr, nullptr, nullptr, 0);
 	return UBUS_STATUS_OK;
 }
 
-int reply_after_a_call(struct ubus_context *ctx, struct ubus_object *,
-		       struct ubus_request_data *req, const char *, struct blob_attr *)
+TEST(InProcessBus, WhatNothingServedHereDoesIsRefused)
 {
-	EXPECT_EQ(ubus_invoke(ctx, inner_id, "reply", nullptr, collect_reply, &inner_replies, 0),
-		  UBUS_STATUS_OK);
-	send_string(ctx, req, "outer");
-	return UBUS_STATUS_OK;
-}
-
-TEST(InProcessBus, RepliesReachTheCallTheyAnswer)
-{
-	struct ubus_method inner_methods[] = { UBUS_METHOD_NOARG("reply", reply_inner) };
-	struct ubus_object_type inner_type = UBUS_OBJECT_TYPE("inner", inner_methods);
-	struct ubus_method outer_methods[] = { UBUS_METHOD_NOARG("reply", reply_after_a_call) };
-	struct ubus_object_type outer_type = UBUS_OBJECT_TYPE("outer", outer_methods);
-	struct ubus_object inner = object_at("inner");
-	inner.type = &inner_type;
-	inner.methods = inner_methods;
-	struct ubus_object outer = object_at("outer");
-	outer.type = &outer_type;
-	outer.methods = outer_methods;
+	struct ubus_object told = object_at("told");
+	told.subscribe_cb = [](struct ubus_context *, struct ubus_object *) {};
+	struct ubus_method methods[] = { UBUS_METHOD_NOARG("call", call_from_inside),
+					 UBUS_METHOD("no_op", no_op, no_op_policy) };
+	struct ubus_object_type type = object_type("caller", methods);
+	struct ubus_object caller = object_at("caller");
+	caller.type = &type;
+	caller.methods = methods;
+	caller.n_methods = ARRAY_SIZE(methods);
 	context_owner bus;
-	ASSERT_EQ(ubus_add_object(&bus.ctx, &inner), UBUS_STATUS_OK);
-	ASSERT_EQ(ubus_add_object(&bus.ctx, &outer), UBUS_STATUS_OK);
-	inner_id = inner.id;
-	inner_replies.clear();
+	uint32_t id;
 
-	std::vector<std::string> outer_replies;
-	EXPECT_EQ(
-		ubus_invoke(&bus.ctx, outer.id, "reply", nullptr, collect_reply, &outer_replies, 0),
-		UBUS_STATUS_OK);
-	EXPECT_EQ(outer_replies, std::vector<std::string>({ "outer" }));
-	EXPECT_EQ(inner_replies, std::vector<std::string>({ "inner" }));
+	EXPECT_EQ(ubus_add_object(&bus.ctx, &told), UBUS_STATUS_NOT_SUPPORTED);
+	EXPECT_EQ(ubus_lookup_id(&bus.ctx, "told", &id), UBUS_STATUS_NOT_FOUND);
+
+	ASSERT_EQ(ubus_add_object(&bus.ctx, &caller), UBUS_STATUS_OK);
+	EXPECT_EQ(ubus_remove_object(&bus.ctx, &caller), UBUS_STATUS_NOT_SUPPORTED);
+	EXPECT_EQ(ubus_lookup_id(&bus.ctx, "caller", &id), UBUS_STATUS_OK);
+
+	status_inside = -1;
+	EXPECT_EQ(ubus_invoke(&bus.ctx, caller.id, "call", nullptr, nullptr, nullptr, 0),
+		  UBUS_STATUS_OK);
+	EXPECT_EQ(status_inside, UBUS_STATUS_NOT_SUPPORTED);
+	EXPECT_EQ(ubus_invoke(&bus.ctx, caller.id, "no_op", nullptr, nullptr, nullptr, 0),
+		  UBUS_STATUS_OK);
 }
 
 // ------------------------------------------------ subscribers and notifications
@@ -192,13 +176,11 @@ TEST(InProcessBus, RepliesReachTheCallTheyAnswer)
 struct recording_subscriber {
 	struct ubus_subscriber sub = {};
 	std::vector<std::string> seen;  // "TYPE:" then the payload's bytes
-	std::vector<uint32_t> removed;
 	std::function<void(struct ubus_context *)> on_notification;
 
 	recording_subscriber()
 	{
 		sub.cb = record;
-		sub.remove_cb = record_removal;
 		all().push_back(this);
 	}
 	~recording_subscriber() { all().erase(std::find(all().begin(), all().end(), this)); }
@@ -232,19 +214,7 @@ struct recording_subscriber {
 			self->on_notification(ctx);
 		return UBUS_STATUS_OK;
 	}
-
-	static void record_removal(struct ubus_context *, struct ubus_subscriber *s, uint32_t id)
-	{
-		of(s)->removed.push_back(id);
-	}
 };
-
-// How often an object heard that its subscribers came or went.
-int state_changes;
-void count_state_change(struct ubus_context *, struct ubus_object *)
-{
-	++state_changes;
-}
 
 // A message of one UNSPEC attribute named "s" with n bytes of data.
 void fill_message(blob_buffer &msg, size_t n)
@@ -263,7 +233,6 @@ std::string payload_text(const blob_buffer &msg)
 TEST(InProcessBus, HasSubscribersFollowsTheFirstAndTheLastSubscriber)
 {
 	struct ubus_object watched = object_at("watched");
-	watched.subscribe_cb = count_state_change;
 	recording_subscriber first, second, unregistered, automatic;
 	automatic.sub.new_obj_cb = [](struct ubus_context *, struct ubus_subscriber *,
 				      const char *) { return true; };
@@ -276,55 +245,51 @@ TEST(InProcessBus, HasSubscribersFollowsTheFirstAndTheLastSubscriber)
 	EXPECT_NE(first.sub.obj.id, watched.id);
 	EXPECT_EQ(ubus_register_subscriber(&bus.ctx, &first.sub), UBUS_STATUS_INVALID_ARGUMENT);
 	EXPECT_EQ(ubus_register_subscriber(&bus.ctx, &automatic.sub), UBUS_STATUS_NOT_SUPPORTED);
-	state_changes = 0;
 
-	// Each step: what it returns, then has_subscribers and the count of
-	// state callbacks so far.
+	// Each step: what it returns, then has_subscribers.
 	const struct {
 		const char *what;
 		std::function<int()> step;
 		int status;
 		bool has_subscribers;
-		int state_changes;
 	} steps[] = {
 		{ "subscribing to no object",
 		  [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id + 1); },
-		  UBUS_STATUS_NOT_FOUND, false, 0 },
+		  UBUS_STATUS_NOT_FOUND, false },
 		{ "an unregistered subscriber",
 		  [&] { return ubus_subscribe(&bus.ctx, &unregistered.sub, watched.id); },
-		  UBUS_STATUS_NOT_FOUND, false, 0 },
+		  UBUS_STATUS_NOT_FOUND, false },
 		{ "the first subscriber",
 		  [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id); }, UBUS_STATUS_OK,
-		  true, 1 },
+		  true },
 		{ "the same again",
 		  [&] { return ubus_subscribe(&bus.ctx, &first.sub, watched.id); }, UBUS_STATUS_OK,
-		  true, 1 },
+		  true },
 		{ "a second", [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
-		  UBUS_STATUS_OK, true, 1 },
+		  UBUS_STATUS_OK, true },
 		{ "the first leaves",
 		  [&] { return ubus_unsubscribe(&bus.ctx, &first.sub, watched.id); },
-		  UBUS_STATUS_OK, true, 1 },
+		  UBUS_STATUS_OK, true },
 		{ "the first leaves again",
 		  [&] { return ubus_unsubscribe(&bus.ctx, &first.sub, watched.id); },
-		  UBUS_STATUS_NOT_FOUND, true, 1 },
+		  UBUS_STATUS_NOT_FOUND, true },
 		{ "the last leaves",
 		  [&] { return ubus_unsubscribe(&bus.ctx, &second.sub, watched.id); },
-		  UBUS_STATUS_OK, false, 2 },
+		  UBUS_STATUS_OK, false },
 		{ "it comes back",
 		  [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); }, UBUS_STATUS_OK,
-		  true, 3 },
+		  true },
 		{ "its object goes",
 		  [&] { return ubus_unregister_subscriber(&bus.ctx, &second.sub); }, UBUS_STATUS_OK,
-		  false, 4 },
+		  false },
 		{ "a subscriber that went cannot subscribe",
 		  [&] { return ubus_subscribe(&bus.ctx, &second.sub, watched.id); },
-		  UBUS_STATUS_NOT_FOUND, false, 4 },
+		  UBUS_STATUS_NOT_FOUND, false },
 	};
 	for (const auto &s : steps) {
 		SCOPED_TRACE(s.what);
 		EXPECT_EQ(s.step(), s.status);
 		EXPECT_EQ(watched.has_subscribers, s.has_subscribers);
-		EXPECT_EQ(state_changes, s.state_changes);
 	}
 	// Subscribers are no objects a client finds.
 	lookup_record listed;
@@ -373,31 +338,6 @@ TEST(InProcessBus, NotificationsReachEverySubscriberInTheOrderTheyCame)
 
 	struct ubus_object unregistered = object_at("unregistered");
 	EXPECT_EQ(ubus_notify(&bus.ctx, &unregistered, "x", msg.head(), -1), UBUS_STATUS_NOT_FOUND);
-}
-
-TEST(InProcessBus, AnObjectThatGoesTellsItsSubscribers)
-{
-	struct ubus_object watched = object_at("watched");
-	struct ubus_object stays = object_at("stays");
-	recording_subscriber subscriber;
-	context_owner bus;
-	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
-	ASSERT_EQ(ubus_add_object(&bus.ctx, &stays), UBUS_STATUS_OK);
-	ASSERT_EQ(ubus_register_subscriber(&bus.ctx, &subscriber.sub), UBUS_STATUS_OK);
-	ASSERT_EQ(ubus_subscribe(&bus.ctx, &subscriber.sub, watched.id), UBUS_STATUS_OK);
-	ASSERT_EQ(ubus_subscribe(&bus.ctx, &subscriber.sub, stays.id), UBUS_STATUS_OK);
-	const uint32_t id = watched.id;
-
-	EXPECT_EQ(ubus_remove_object(&bus.ctx, &watched), UBUS_STATUS_OK);
-	EXPECT_EQ(subscriber.removed, std::vector<uint32_t>({ id }));
-	EXPECT_FALSE(watched.has_subscribers);
-	EXPECT_TRUE(stays.has_subscribers);
-	uint32_t found;
-	EXPECT_EQ(ubus_lookup_id(&bus.ctx, "watched", &found), UBUS_STATUS_NOT_FOUND);
-	EXPECT_EQ(ubus_remove_object(&bus.ctx, &watched), UBUS_STATUS_INVALID_ARGUMENT);
-	// It may come back, without its subscribers.
-	ASSERT_EQ(ubus_add_object(&bus.ctx, &watched), UBUS_STATUS_OK);
-	EXPECT_FALSE(watched.has_subscribers);
 }
 
 // The bus's limit counts the notification's head, object id and type with

@@ -15,13 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "fota_state.h"
+#include "loaded_plugin.h"
 #include "methods.h"
 #include "owners.h"
 #include "plugin.h"
-
-extern "C" {
-#include <libubox/blobmsg_json.h>
-}
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -157,14 +154,6 @@ const char *__lsan_default_suppressions()
 
 namespace {
 
-std::string to_json(struct blob_attr *attr)
-{
-	char *text = blobmsg_format_json(attr, true);
-	std::string json = text ? text : "<unformattable>";
-	free(text);
-	return json;
-}
-
 // What the bus got from the call: the units' replies come here rather than
 // to the bus, where no call is waiting for them.
 std::vector<std::string> replies;
@@ -177,7 +166,7 @@ extern "C" int ubus_send_reply(struct ubus_context *, struct ubus_request_data *
 			       struct blob_attr *msg)
 {
 	injector_paused paused;
-	replies.push_back(to_json(msg));
+	replies.push_back(json_of(msg));
 	return UBUS_STATUS_OK;
 }
 #endif
@@ -188,7 +177,7 @@ int hear(struct ubus_context *, struct ubus_object *, struct ubus_request_data *
 	 struct blob_attr *msg)
 {
 	injector_paused paused;
-	notifications.push_back(std::string(type) + " " + to_json(msg));
+	notifications.push_back(std::string(type) + " " + json_of(msg));
 	return UBUS_STATUS_OK;
 }
 
@@ -219,23 +208,19 @@ struct documents {
 	}
 };
 
-// A message typed as the ubus CLI types JSON text.
-struct message {
-	explicit message(const char *json)
-	{
-		blob_buf_init(buf.get(), 0);
-		if (json) {
-			EXPECT_TRUE(blobmsg_add_json_from_string(buf.get(), json)) << json;
-		}
-	}
-	blob_buffer buf;
-};
-
 struct call_case {
 	const char *method;
 	fota_handler *handler;
 	const char *json;
 };
+
+// The message of c, typed as the ubus CLI types JSON text.
+void build(request_message &msg, const call_case &c)
+{
+	if (c.json) {
+		EXPECT_TRUE(msg.add_json(c.json)) << c.json;
+	}
+}
 
 // The state each call starts from: members set, entries of both kinds, and
 // an info document whose table grows with its next member.
@@ -272,15 +257,16 @@ protected:
 #endif
 	}
 
-	static int call(const call_case &c, message &msg)
+	static int call(const call_case &c, const request_message &msg)
 	{
 		struct ubus_request_data req = {};
-		return c.handler(&ctx_, object_, &req, c.method, msg.buf.head());
+		return c.handler(&ctx_, object_, &req, c.method, msg.head());
 	}
 
 	static int call(const call_case &c)
 	{
-		message msg(c.json);
+		request_message msg;
+		build(msg, c);
 		return call(c, msg);
 	}
 
@@ -352,7 +338,8 @@ TEST_F(AllocationFailures, EachCallChangesAllOrNothing)
 						" failing");
 					prepare();
 					const documents start = documents::now();
-					message msg(c.json);
+					request_message msg;
+					build(msg, c);
 					::testing::internal::CaptureStderr();
 					injector = { true, every_nth, n, 0, 0 };
 					const int status = call(c, msg);

@@ -1,6 +1,5 @@
-// The documents as the units build them, in this process: the members that
-// the update methods' arguments overwrite, and info_init when memory runs
-// out.
+// The documents as the units build them, in this process: info_init when
+// memory runs out.
 #include <dlfcn.h>
 #include <string.h>
 
@@ -9,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fota_state.h"
-#include "member_kinds.h"
+#include "loaded_plugin.h"
 #include "methods.h"
 #include "owners.h"
 
@@ -34,55 +33,15 @@ extern "C" int json_object_object_add_ex(json_object *obj, const char *key, json
 
 namespace {
 
-// An argument whose member a fresh document lacks, or holds with another
-// type, would be ignored without a word.
-TEST(Documents, EveryUpdateArgumentHasItsMember)
-{
-	struct update_method {
-		const char *name;
-		const struct blobmsg_policy *policy;
-		size_t arguments;
-		void (*build)();
-		json_object **document;
-	};
-	const update_method methods[] = {
-		{ "set_info", set_info_policy, ARRAY_SIZE(set_info_policy), info_init, &INFO_OBJ },
-		{ "set_process", set_process_policy, ARRAY_SIZE(set_process_policy), process_init,
-		  &PROC_OBJ },
-	};
-	for (const update_method &method : methods) {
-		method.build();
-		ASSERT_NE(*method.document, nullptr) << method.name;
-		for (size_t i = 0; i < method.arguments; i++) {
-			const blobmsg_policy &entry = method.policy[i];
-			SCOPED_TRACE(std::string(method.name) + " " + entry.name);
-			const member_kind *kind = member_kind_of(entry.type);
-			ASSERT_NE(kind, nullptr) << "no member kind for policy type " << entry.type;
-			json_object *member = nullptr;
-			ASSERT_TRUE(
-				json_object_object_get_ex(*method.document, entry.name, &member));
-			EXPECT_EQ(json_object_get_type(member), kind->json);
-		}
-		json_object_put(*method.document);
-		*method.document = nullptr;
-	}
-	MODEMS_OBJ = nullptr;
-}
-
 // An info_init that runs out of memory (here: the info document cannot take
 // the modems document) leaves no document and no modems pointer. Then the
 // methods that need one report the lack of memory instead of using the null
 // pointer, which json-c meets with an assertion that ends the host.
 TEST(InfoInit, NoDocumentsWhenMemoryRanOut)
 {
-	blob_buffer modem, kiv;
-	blob_buf_init(modem.get(), 0);
-	blobmsg_add_u32(modem.get(), "modem_size", 4096);
-	blobmsg_add_string(modem.get(), "modem", "m1.bin");
-	blob_buf_init(kiv.get(), 0);
-	blobmsg_add_string(kiv.get(), "mac", "aa");
-	blobmsg_add_string(kiv.get(), "firmware", "k1");
-	blobmsg_add_string(kiv.get(), "stable_firmware", "k0");
+	request_message modem, kiv;
+	modem.u32("modem_size", 4096).str("modem", "m1.bin");
+	kiv.str("mac", "aa").str("firmware", "k1").str("stable_firmware", "k0");
 	struct ubus_object object = {};
 	for (const bool refused : { false, true }) {
 		SCOPED_TRACE(refused ? "modems refused" : "modems added");

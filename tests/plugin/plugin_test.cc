@@ -1,11 +1,10 @@
 // zov_fota.so loaded by the development host's own code and called with
 // blobmsg messages, as the host daemon would.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,14 +13,11 @@
 #include <json-c/json.h>
 
 #include "child_process.h"
+#include "loaded_plugin.h"
 #include "object_ids.h"
-#include "plugin_host.h"
+#include "owners.h"
 #include "rpc_plugin.h"
 #include "sender_attributes.h"
-
-extern "C" {
-#include <libubox/blobmsg_json.h>
-}
 
 namespace {
 
@@ -30,68 +26,17 @@ constexpr char default_info[] =
 	R"("timestamp":0,"collect":true,"modems":{}})";
 constexpr char default_process[] = R"({"percents":0,"process":""})";
 
-// A request message built attribute by attribute, for the types and values
-// JSON text cannot express (BOOL 2, an INT32 with all bits set, a u64 above
-// 2^63).
-class message {
-public:
-	message() { blob_buf_init(buf_.get(), 0); }
-	message &u8(const char *name, uint8_t v)
-	{
-		blobmsg_add_u8(buf_.get(), name, v);
-		return *this;
-	}
-	message &u16(const char *name, uint16_t v)
-	{
-		blobmsg_add_u16(buf_.get(), name, v);
-		return *this;
-	}
-	message &u32(const char *name, uint32_t v)
-	{
-		blobmsg_add_u32(buf_.get(), name, v);
-		return *this;
-	}
-	message &u64(const char *name, uint64_t v)
-	{
-		blobmsg_add_u64(buf_.get(), name, v);
-		return *this;
-	}
-	message &str(const char *name, const char *v)
-	{
-		blobmsg_add_string(buf_.get(), name, v);
-		return *this;
-	}
-	// Typed as the ubus CLI types JSON text.
-	message &json(const char *text)
-	{
-		EXPECT_TRUE(blobmsg_add_json_from_string(buf_.get(), text)) << text;
-		return *this;
-	}
-
-	blob_attr *head() { return buf_.head(); }
-
-private:
-	blob_buffer buf_;
-};
-
-std::string to_json(blob_attr *reply)
-{
-	char *text = blobmsg_format_json(reply, true);
-	std::string s = text ? text : "<unformattable>";
-	free(text);
-	return s;
-}
-
 // A step of a case: a method, how its message is built, the status it returns.
 struct step {
 	const char *method;
-	std::function<void(message &)> build;
+	std::function<void(request_message &)> build;
 	int status;
 };
 
-std::function<void(message &)> text(const char *json)
+// Typed as the ubus CLI types JSON text.
+std::function<void(request_message &)> text(const char *json)
 {
-	return [json](message &m) { m.json(json); };
+	return [json](request_message &m) { EXPECT_TRUE(m.add_json(json)) << json; };
 }
 
 struct state_case {
@@ -107,14 +52,12 @@ protected:
 	// Once for the program, also when a suite derived from this one starts.
 	static void SetUpTestSuite()
 	{
-		if (host_)
+		if (plugin_)
 			return;
 		plugin_host::prepare_process();
-		host_ = new plugin_host::host();
+		plugin_ = new loaded_plugin();
 		std::string error;
-		ASSERT_TRUE(host_->load(ZOV_FOTA_SO, ZOV_FOTA_RECORD, &error)) << error;
-		handle_ = dlopen(ZOV_FOTA_SO, RTLD_LAZY | RTLD_NOLOAD);
-		ASSERT_NE(handle_, nullptr);
+		ASSERT_TRUE(plugin_->load(ZOV_FOTA_SO, ZOV_FOTA_RECORD, &error)) << error;
 	}
 
 	// Each case starts from the load-time state.
@@ -123,7 +66,7 @@ protected:
 	static void reset_state()
 	{
 		EXPECT_EQ(call("reset_info"), 0);
-		message defaults;
+		request_message defaults;
 		defaults.u32("percents", 0).str("process", "");
 		EXPECT_EQ(call("set_process", defaults.head()), 0);
 	}
@@ -135,7 +78,7 @@ protected:
 			SCOPED_TRACE(c.what);
 			reset_state();
 			for (const step &s : c.steps) {
-				message m;
+				request_message m;
 				s.build(m);
 				EXPECT_EQ(call(s.method, m.head()), s.status) << s.method;
 			}
@@ -145,34 +88,26 @@ protected:
 
 	static int call(const char *method, blob_attr *msg = nullptr)
 	{
-		return host_->call("zov_fota", method, msg).status;
+		return plugin_->call(method, msg).status;
 	}
 
 	// The single reply of a read method, as compact JSON.
 	static std::string read(const char *method)
 	{
-		plugin_host::call_result result = host_->call("zov_fota", method, nullptr);
-		EXPECT_EQ(result.status, 0) << method;
-		if (result.replies.size() != 1)
-			return "<" + std::to_string(result.replies.size()) + " replies>";
-		return to_json(result.replies[0].get());
+		loaded_plugin::json_reply reply = plugin_->read(method);
+		EXPECT_EQ(reply.status, 0) << method;
+		return reply.json;
 	}
 
-	static json_object *document(const char *symbol)
-	{
-		return *static_cast<json_object **>(dlsym(handle_, symbol));
-	}
-
-	static plugin_host::host *host_;
-	static void *handle_;
+	static loaded_plugin *plugin_;
 };
 
-plugin_host::host *Plugin::host_;
-void *Plugin::handle_;
+loaded_plugin *Plugin::plugin_;
 
 TEST_F(Plugin, ListsNineMethodsWithTheirPolicies)
 {
-	plugin_host::command_output listed = host_->run_captured({ "list", "-v", "zov_fota" });
+	plugin_host::command_output listed =
+		plugin_->host().run_captured({ "list", "-v", "zov_fota" });
 	ASSERT_EQ(listed.exit_code, 0) << listed.err;
 	EXPECT_EQ(
 		with_ids_masked(listed.out),
@@ -194,8 +129,7 @@ TEST_F(Plugin, ListsNineMethodsWithTheirPolicies)
 
 TEST_F(Plugin, ObjectHasTypeRpcFota)
 {
-	const ubus_object *found = host_->object("zov_fota");
-	ASSERT_NE(found, nullptr);
+	const ubus_object *found = &plugin_->object();
 	ASSERT_NE(found->type, nullptr);
 	EXPECT_STREQ(found->type->name, "rpc-fota");
 	EXPECT_EQ(found->type->n_methods, 9);
@@ -229,21 +163,21 @@ TEST_F(Plugin, SetInfo)
 		{ "an INT32 with all bits set is -1",
 		  { { "set_info", text(R"({"fw_size":7,"fw_stable_size":8})"), 0 },
 		    { "set_info",
-		      [](message &m) {
+		      [](request_message &m) {
 			      m.u32("fw_size", 0xffffffffu).u32("fw_stable_size", 0x80000000u);
 		      },
 		      0 } },
 		  R"({"fw_size":-1,"fw":"","fw_stable_size":-2147483648,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{}})" },
 		{ "collect 0 is false",
-		  { { "set_info", [](message &m) { m.u8("collect", 0); }, 0 } },
+		  { { "set_info", [](request_message &m) { m.u8("collect", 0); }, 0 } },
 		  R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":false,"modems":{}})" },
 		{ "collect 1 is true",
-		  { { "set_info", [](message &m) { m.u8("collect", 0); }, 0 },
-		    { "set_info", [](message &m) { m.u8("collect", 1); }, 0 } },
+		  { { "set_info", [](request_message &m) { m.u8("collect", 0); }, 0 },
+		    { "set_info", [](request_message &m) { m.u8("collect", 1); }, 0 } },
 		  default_info },
 		{ "collect 2 is true",
-		  { { "set_info", [](message &m) { m.u8("collect", 0); }, 0 },
-		    { "set_info", [](message &m) { m.u8("collect", 2); }, 0 } },
+		  { { "set_info", [](request_message &m) { m.u8("collect", 0); }, 0 },
+		    { "set_info", [](request_message &m) { m.u8("collect", 2); }, 0 } },
 		  default_info },
 		{ "a string that grew, shrank and emptied reads as each value set",
 		  { { "set_info", text(R"({"fw":"a.bin"})"), 0 },
@@ -267,41 +201,46 @@ TEST_F(Plugin, TimestampOfEveryIntegerType)
 {
 	const struct {
 		const char *what;
-		std::function<void(message &)> build;
+		std::function<void(request_message &)> build;
 		uint64_t stored;
 	} cases[] = {
 		{ "INT32, as the CLI sends a present-day time",
-		  [](message &m) { m.u32("timestamp", 1700000000); }, 1700000000 },
-		{ "INT64", [](message &m) { m.u64("timestamp", 5000000000); }, 5000000000 },
-		{ "INT16", [](message &m) { m.u16("timestamp", 300); }, 300 },
-		{ "INT8", [](message &m) { m.u8("timestamp", 7); }, 7 },
-		{ "INT32 -1 as INT64 -1", [](message &m) { m.u32("timestamp", 0xffffffffu); },
+		  [](request_message &m) { m.u32("timestamp", 1700000000); }, 1700000000 },
+		{ "INT64", [](request_message &m) { m.u64("timestamp", 5000000000); }, 5000000000 },
+		{ "INT16", [](request_message &m) { m.u16("timestamp", 300); }, 300 },
+		{ "INT8", [](request_message &m) { m.u8("timestamp", 7); }, 7 },
+		{ "INT32 -1 as INT64 -1",
+		  [](request_message &m) { m.u32("timestamp", 0xffffffffu); }, UINT64_MAX },
+		{ "INT64 -1", [](request_message &m) { m.u64("timestamp", UINT64_MAX); },
 		  UINT64_MAX },
-		{ "INT64 -1", [](message &m) { m.u64("timestamp", UINT64_MAX); }, UINT64_MAX },
-		{ "INT16 -2", [](message &m) { m.u16("timestamp", 0xfffe); }, UINT64_MAX - 1 },
-		{ "DOUBLE is no integer", [](message &m) { m.json(R"({"timestamp":1.7e9})"); }, 0 },
-		{ "STRING is no integer", [](message &m) { m.str("timestamp", "1700000000"); }, 0 },
+		{ "INT16 -2", [](request_message &m) { m.u16("timestamp", 0xfffe); },
+		  UINT64_MAX - 1 },
+		{ "DOUBLE is no integer",
+		  [](request_message &m) { EXPECT_TRUE(m.add_json(R"({"timestamp":1.7e9})")); },
+		  0 },
+		{ "STRING is no integer",
+		  [](request_message &m) { m.str("timestamp", "1700000000"); }, 0 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		reset_state();
-		message m;
+		request_message m;
 		c.build(m);
 		ASSERT_EQ(call("set_info", m.head()), 0);
 		json_object *timestamp = nullptr;
-		ASSERT_TRUE(
-			json_object_object_get_ex(document("INFO_OBJ"), "timestamp", &timestamp));
+		ASSERT_TRUE(json_object_object_get_ex(plugin_->info_document(), "timestamp",
+						      &timestamp));
 		EXPECT_EQ(json_object_get_uint64(timestamp), c.stored);
 	}
 }
 
 TEST_F(Plugin, TimestampFromTheCliIsKept)
 {
-	plugin_host::command_output set = host_->run_captured(
+	plugin_host::command_output set = plugin_->host().run_captured(
 		{ "call", "zov_fota", "set_info", R"({"timestamp":1700000000})" });
 	EXPECT_EQ(set.exit_code, 0) << set.err;
 	plugin_host::command_output got =
-		host_->run_captured({ "-S", "call", "zov_fota", "get_info" });
+		plugin_->host().run_captured({ "-S", "call", "zov_fota", "get_info" });
 	EXPECT_EQ(got.exit_code, 0) << got.err;
 	EXPECT_EQ(
 		got.out,
@@ -312,12 +251,12 @@ TEST_F(Plugin, TimestampFromTheCliIsKept)
 TEST_F(Plugin, TimestampAbove2To63IsKeptWhole)
 {
 	const uint64_t big = (uint64_t(1) << 63) + 5;
-	message m;
+	request_message m;
 	m.u64("timestamp", big);
 	ASSERT_EQ(call("set_info", m.head()), 0);
 
 	json_object *timestamp = nullptr;
-	ASSERT_TRUE(json_object_object_get_ex(document("INFO_OBJ"), "timestamp", &timestamp));
+	ASSERT_TRUE(json_object_object_get_ex(plugin_->info_document(), "timestamp", &timestamp));
 	EXPECT_EQ(json_object_get_uint64(timestamp), big);
 	// The bus reply carries it as libblobmsg_json converts it: clamped to INT64.
 	EXPECT_NE(read("get_info").find(R"("timestamp":9223372036854775807)"), std::string::npos);
@@ -325,16 +264,105 @@ TEST_F(Plugin, TimestampAbove2To63IsKeptWhole)
 
 TEST_F(Plugin, SetProcess)
 {
-	message update;
-	update.json(R"({"percents":55,"process":"download"})");
+	request_message update;
+	EXPECT_TRUE(update.add_json(R"({"percents":55,"process":"download"})"));
 	EXPECT_EQ(call("set_process", update.head()), 0);
 	EXPECT_EQ(read("get_process"), R"({"percents":55,"process":"download"})");
 
-	message wrong;
-	wrong.json(R"({"percents":"60","process":7})");
+	request_message wrong;
+	EXPECT_TRUE(wrong.add_json(R"({"percents":"60","process":7})"));
 	EXPECT_EQ(call("set_process", wrong.head()), 0);
 	EXPECT_EQ(read("get_process"), R"({"percents":55,"process":"download"})");
 	EXPECT_EQ(read("get_info"), default_info);
+}
+
+// What an update method does with an argument of each policy type: two
+// values of the type (so that one differs from whatever the member held), as
+// the read method then shows them, and a value of another type, as a client
+// might send it, which is ignored.
+struct typed_value {
+	void (*add)(request_message &m, const char *name);
+	const char *shown;
+};
+
+struct argument_type {
+	enum blobmsg_type type;
+	typed_value values[2];
+	void (*add_wrong)(request_message &m, const char *name);
+};
+
+const argument_type argument_types[] = {
+	{ BLOBMSG_TYPE_INT32,
+	  { { [](request_message &m, const char *name) { m.u32(name, 123456); }, "123456" },
+	    { [](request_message &m, const char *name) { m.u32(name, 0x80000000u); },
+	      "-2147483648" } },
+	  // As the CLI sends a number past 32 bits.
+	  [](request_message &m, const char *name) { m.u64(name, 123456); } },
+	{ BLOBMSG_TYPE_STRING,
+	  { { [](request_message &m, const char *name) { m.str(name, "value-one"); },
+	      R"("value-one")" },
+	    { [](request_message &m, const char *name) { m.str(name, ""); }, R"("")" } },
+	  [](request_message &m, const char *name) {
+		  m.table(name, [](request_message &t) { t.str("value", "nested"); });
+	  } },
+	{ BLOBMSG_TYPE_BOOL,
+	  { { [](request_message &m, const char *name) { m.u8(name, 0); }, "false" },
+	    { [](request_message &m, const char *name) { m.u8(name, 1); }, "true" } },
+	  // As the CLI sends 0 and 1.
+	  [](request_message &m, const char *name) { m.u32(name, 0); } },
+	{ BLOBMSG_CAST_INT64,
+	  { { [](request_message &m, const char *name) { m.u64(name, 5000000000); }, "5000000000" },
+	    { [](request_message &m, const char *name) { m.u16(name, 300); }, "300" } },
+	  [](request_message &m, const char *name) { m.str(name, "5000000000"); } },
+};
+
+// The member key of a reply in JSON text, as compact JSON; "<absent>" when
+// the reply has none.
+std::string member_shown(const std::string &reply, const char *key)
+{
+	json_ref parsed(json_tokener_parse(reply.c_str()));
+	json_object *member = nullptr;
+	if (!json_object_object_get_ex(parsed.get(), key, &member))
+		return "<absent>";
+	return json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN);
+}
+
+// Every argument in the policy the plug-in registered reaches the member
+// of its name; one that went nowhere, or to another member, fails here.
+TEST_F(Plugin, EveryUpdateArgumentShowsUnderItsKey)
+{
+	const struct {
+		const char *update;
+		const char *read;
+	} methods[] = { { "set_info", "get_info" }, { "set_process", "get_process" } };
+	for (const auto &method : methods) {
+		const ubus_method *update = plugin_->method(method.update);
+		ASSERT_NE(update, nullptr) << method.update;
+		ASSERT_GT(update->n_policy, 0) << method.update;
+		for (int i = 0; i < update->n_policy; i++) {
+			const blobmsg_policy &entry = update->policy[i];
+			SCOPED_TRACE(std::string(method.update) + " " + entry.name);
+			const argument_type *type = std::find_if(
+				std::begin(argument_types), std::end(argument_types),
+				[&entry](const argument_type &t) { return t.type == entry.type; });
+			ASSERT_NE(type, std::end(argument_types))
+				<< "no values for policy type " << entry.type;
+			for (const typed_value &value : type->values) {
+				SCOPED_TRACE(value.shown);
+				request_message m;
+				value.add(m, entry.name);
+				EXPECT_EQ(call(method.update, m.head()), 0);
+				EXPECT_EQ(member_shown(read(method.read), entry.name), value.shown);
+			}
+			const std::string info = read("get_info");
+			const std::string process = read("get_process");
+			request_message wrong;
+			type->add_wrong(wrong, entry.name);
+			EXPECT_EQ(call(method.update, wrong.head()), 0);
+			EXPECT_EQ(read("get_info"), info);
+			EXPECT_EQ(read("get_process"), process);
+		}
+	}
 }
 
 TEST_F(Plugin, ModemAndKivEntries)
@@ -403,14 +431,14 @@ TEST_F(Plugin, KeysEmptyOrLongerThan65535BytesAreRefused)
 		  default_info },
 		{ "a kiv entry under a MAC of 65536 bytes or more",
 		  { { "set_kiv",
-		      [](message &m) {
+		      [](request_message &m) {
 			      m.str("mac", too_long.c_str())
 				      .str("firmware", "x")
 				      .str("stable_firmware", "y");
 		      },
 		      2 },
 		    { "set_kiv",
-		      [](message &m) {
+		      [](request_message &m) {
 			      m.str("mac", far_too_long.c_str())
 				      .str("firmware", "x")
 				      .str("stable_firmware", "y");
@@ -419,12 +447,12 @@ TEST_F(Plugin, KeysEmptyOrLongerThan65535BytesAreRefused)
 		  default_info },
 		{ "a modem entry under an id of 65536 bytes or more",
 		  { { "set_modems",
-		      [](message &m) {
+		      [](request_message &m) {
 			      m.str("id", too_long.c_str()).u32("modem_size", 1).str("modem", "m");
 		      },
 		      2 },
 		    { "set_modems",
-		      [](message &m) {
+		      [](request_message &m) {
 			      m.str("id", far_too_long.c_str())
 				      .u32("modem_size", 1)
 				      .str("modem", "m");
@@ -433,14 +461,14 @@ TEST_F(Plugin, KeysEmptyOrLongerThan65535BytesAreRefused)
 		  default_info },
 		{ "keys of 65535 bytes",
 		  { { "set_kiv",
-		      [](message &m) {
+		      [](request_message &m) {
 			      m.str("mac", longest.c_str())
 				      .str("firmware", "x")
 				      .str("stable_firmware", "y");
 		      },
 		      0 },
 		    { "set_modems",
-		      [](message &m) {
+		      [](request_message &m) {
 			      m.str("id", longest.c_str()).u32("modem_size", 1).str("modem", "m");
 		      },
 		      0 } },
@@ -458,8 +486,8 @@ TEST_F(Plugin, AScriptSettingAnOverlongMacFailsAndGetInfoStaysValid)
 	const std::string script = std::string(PLUGIN_TEST_DATA_DIR) + "/overlong-mac.txt";
 	std::ofstream(script) << set_kiv << "\n-S call zov_fota get_info\n" << set_kiv << "\n";
 
-	process_result run = run_process(plugin_host_command(
-		{ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_SO, "script", script }));
+	process_result run = run_process(
+		plugin_session_command(ZOV_FOTA_SO, ZOV_FOTA_RECORD, { "script", script }));
 	EXPECT_EQ(run.exit_code, 254);
 	EXPECT_EQ(run.out, std::string(default_info) + "\n");
 	const std::string failed =
@@ -478,13 +506,13 @@ TEST_F(Plugin, AnEntryUnderA65536ByteKeyCorruptsEveryReply)
 	json_object *entry = json_object_new_object();
 	json_object_object_add(entry, "firmware", json_object_new_string("x"));
 	json_object_object_add(entry, "stable_firmware", json_object_new_string("y"));
-	ASSERT_EQ(json_object_object_add(document("INFO_OBJ"), too_long.c_str(), entry), 0);
+	ASSERT_EQ(json_object_object_add(plugin_->info_document(), too_long.c_str(), entry), 0);
 
 	const std::string corrupt =
 		R"({"fw_size":-1,"fw":"","fw_stable_size":-1,"fw_stable":"","connstate":"","timestamp":0,"collect":true,"modems":{},})";
 	EXPECT_EQ(read("get_info"), corrupt);
-	message update;
-	update.json(R"({"connstate":"up"})");
+	request_message update;
+	EXPECT_TRUE(update.add_json(R"({"connstate":"up"})"));
 	ASSERT_EQ(call("set_info", update.head()), 0);
 	const std::string updated = read("get_info");
 	EXPECT_NE(updated.find(R"("connstate":"up")"), std::string::npos);
@@ -496,16 +524,16 @@ TEST_F(Plugin, AnEntryUnderA65536ByteKeyCorruptsEveryReply)
 
 TEST_F(Plugin, ModemsDocumentStaysTheInfoMember)
 {
-	message refused;
-	refused.json(R"({"mac":"modems","firmware":"x","stable_firmware":"y"})");
+	request_message refused;
+	EXPECT_TRUE(refused.add_json(R"({"mac":"modems","firmware":"x","stable_firmware":"y"})"));
 	ASSERT_EQ(call("set_kiv", refused.head()), 2);
 	json_object *member = nullptr;
-	ASSERT_TRUE(json_object_object_get_ex(document("INFO_OBJ"), "modems", &member));
-	EXPECT_EQ(member, document("MODEMS_OBJ"));
+	ASSERT_TRUE(json_object_object_get_ex(plugin_->info_document(), "modems", &member));
+	EXPECT_EQ(member, plugin_->modems_document());
 
 	ASSERT_EQ(call("reset_info"), 0);
-	ASSERT_TRUE(json_object_object_get_ex(document("INFO_OBJ"), "modems", &member));
-	EXPECT_EQ(member, document("MODEMS_OBJ"));
+	ASSERT_TRUE(json_object_object_get_ex(plugin_->info_document(), "modems", &member));
+	EXPECT_EQ(member, plugin_->modems_document());
 }
 
 TEST_F(Plugin, ResetRestoresLoadTimeInfoAndKeepsProcess)
@@ -519,8 +547,8 @@ TEST_F(Plugin, ResetRestoresLoadTimeInfoAndKeepsProcess)
 		{ "set_process", R"({"percents":40,"process":"flash"})" },
 	};
 	for (auto &u : updates) {
-		message m;
-		m.json(u[1]);
+		request_message m;
+		EXPECT_TRUE(m.add_json(u[1]));
 		ASSERT_EQ(call(u[0], m.head()), 0) << u[0];
 	}
 	EXPECT_EQ(call("reset_info"), 0);
@@ -547,7 +575,7 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 		reset_state();
 		const std::string firmware(c.firmware_size, 'f');
 		for (int i = 0; i < c.entries; i++) {
-			message m;
+			request_message m;
 			std::string mac = "mac" + std::to_string(i);
 			m.str("mac", mac.c_str())
 				.str("firmware", firmware.c_str())
@@ -555,7 +583,7 @@ TEST_F(Plugin, ReplyTooLargeForTheBusIsNotSent)
 			ASSERT_EQ(call("set_kiv", m.head()), 0);
 		}
 		::testing::internal::CaptureStderr();
-		plugin_host::call_result result = host_->call("zov_fota", "get_info", nullptr);
+		plugin_host::call_result result = plugin_->call("get_info");
 		std::string err = ::testing::internal::GetCapturedStderr();
 		EXPECT_EQ(result.status, UBUS_STATUS_NO_DATA);
 		EXPECT_TRUE(result.replies.empty());
@@ -576,7 +604,7 @@ std::vector<std::string> heard;
 
 int hear(ubus_context *, ubus_object *, ubus_request_data *, const char *type, blob_attr *msg)
 {
-	heard.push_back(std::string(type) + " " + to_json(msg));
+	heard.push_back(std::string(type) + " " + json_of(msg));
 	return 0;
 }
 
@@ -588,39 +616,33 @@ protected:
 		heard.clear();
 		listener_ = {};
 		listener_.cb = hear;
-		ASSERT_EQ(ubus_register_subscriber(host_->context(), &listener_), 0);
-		ASSERT_EQ(ubus_lookup_id(host_->context(), "zov_fota", &object_id_), 0);
 	}
 
-	void TearDown() override
-	{
-		EXPECT_EQ(ubus_unregister_subscriber(host_->context(), &listener_), 0);
-	}
+	// Off the bus also when a test stopped while subscribed.
+	void TearDown() override { plugin_->unsubscribe(&listener_); }
 
 	static int set_process(const std::string &process)
 	{
-		message m;
+		request_message m;
 		m.str("process", process.c_str());
 		return call("set_process", m.head());
 	}
 
 	ubus_subscriber listener_;
-	uint32_t object_id_ = 0;
 };
 
 TEST_F(Notifications, SentOnlyWhileSubscribed)
 {
-	const ubus_object *object = host_->object("zov_fota");
-	ASSERT_NE(object, nullptr);
-	EXPECT_FALSE(object->has_subscribers);
+	const ubus_object &object = plugin_->object();
+	EXPECT_FALSE(object.has_subscribers);
 	EXPECT_EQ(set_process("before"), 0);
 
-	ASSERT_EQ(ubus_subscribe(host_->context(), &listener_, object_id_), 0);
-	EXPECT_TRUE(object->has_subscribers);
+	ASSERT_TRUE(plugin_->subscribe(&listener_));
+	EXPECT_TRUE(object.has_subscribers);
 	EXPECT_EQ(set_process("during"), 0);
 
-	ASSERT_EQ(ubus_unsubscribe(host_->context(), &listener_, object_id_), 0);
-	EXPECT_FALSE(object->has_subscribers);
+	ASSERT_EQ(ubus_unsubscribe(plugin_->host().context(), &listener_, object.id), 0);
+	EXPECT_FALSE(object.has_subscribers);
 	EXPECT_EQ(set_process("after"), 0);
 
 	EXPECT_EQ(heard,
@@ -643,7 +665,7 @@ TEST_F(Notifications, OneTheBusCouldNotDeliverIsNotSentAndTheCallStands)
 	EXPECT_EQ(set_process(std::string(1048511, 'p')), 0);
 	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-	ASSERT_EQ(ubus_subscribe(host_->context(), &listener_, object_id_), 0);
+	ASSERT_TRUE(plugin_->subscribe(&listener_));
 	const size_t largest = 1048475 - (sender_attributes_size() - 24);
 	const std::string refused = "zov_fota: set_process notification too large for the bus "
 				    "(over 1048576 bytes with what the bus adds), not sent\n";
@@ -666,7 +688,8 @@ TEST_F(Notifications, OneTheBusCouldNotDeliverIsNotSentAndTheCallStands)
 		EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
 		EXPECT_EQ(heard.size(), c.heard);
 		json_object *stored = nullptr;
-		ASSERT_TRUE(json_object_object_get_ex(document("PROC_OBJ"), "process", &stored));
+		ASSERT_TRUE(
+			json_object_object_get_ex(plugin_->process_document(), "process", &stored));
 		EXPECT_EQ(json_object_get_string_len(stored), (int) c.length);
 	}
 	// The connection stands.
@@ -760,9 +783,9 @@ TEST(NotificationSession, EachChangeAsTheCliPrintsIt)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		process_result run =
-			run_process(plugin_host_command({ "-p", ZOV_FOTA_SO, "script" }),
-				    "subscribe zov_fota\n" + c.calls);
+		process_result run = run_process(
+			plugin_session_command(ZOV_FOTA_SO, ZOV_FOTA_RECORD, { "script" }),
+			"subscribe zov_fota\n" + c.calls);
 		EXPECT_EQ(run.out, c.out);
 		EXPECT_EQ(run.err, "");
 	}
@@ -785,8 +808,9 @@ TEST(NotificationSession, NoneWithoutASubscriber)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		process_result run =
-			run_process(plugin_host_command({ "-p", ZOV_FOTA_SO, "script" }), c.script);
+		process_result run = run_process(
+			plugin_session_command(ZOV_FOTA_SO, ZOV_FOTA_RECORD, { "script" }),
+			c.script);
 		EXPECT_EQ(run.out, "");
 		EXPECT_EQ(run.err, c.err);
 		EXPECT_EQ(run.exit_code, 0);
@@ -797,9 +821,9 @@ TEST(NotificationSession, NoneWithoutASubscriber)
 // own as the demo runs it, with the plug-in at so found by its record.
 void expect_demo_session(const char *record, const char *so)
 {
-	process_result session = run_process(
-		plugin_host_command({ "-r", record, "-p", so, "script", "-x", DEMO_SESSION }), "",
-		{ {}, {}, error_output::with_output });
+	process_result session =
+		run_process(plugin_session_command(so, record, { "script", "-x", DEMO_SESSION }),
+			    "", { {}, {}, error_output::with_output });
 	EXPECT_EQ(session.exit_code, 0);
 	std::ifstream expected_file(DEMO_SESSION_EXPECTED);
 	std::stringstream expected;
@@ -819,8 +843,8 @@ TEST(PluginRecord, TheOtherNameServesTheDemoSession)
 {
 	expect_demo_session(OTHER_RECORD, OTHER_RECORD_SO);
 
-	process_result run = run_process(
-		plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p", OTHER_RECORD_SO, "list" }));
+	process_result run =
+		run_process(plugin_session_command(OTHER_RECORD_SO, ZOV_FOTA_RECORD, { "list" }));
 	EXPECT_EQ(run.exit_code, 1);
 	EXPECT_EQ(run.out, "");
 	EXPECT_EQ(run.err, std::string("plugin-host: ") + OTHER_RECORD_SO +
@@ -832,13 +856,13 @@ TEST_F(Plugin, InitWithoutOperationsTable)
 	// In a child, so that the process's own documents stay untouched.
 	EXPECT_EXIT(
 		{
-			auto *record = static_cast<rpc_plugin *>(dlsym(handle_, ZOV_FOTA_RECORD));
+			auto *record = static_cast<rpc_plugin *>(plugin_->symbol(ZOV_FOTA_RECORD));
 			ubus_context *ctx = ubus_connect(nullptr);
 			int rc = record->init(nullptr, ctx);
 			uint32_t id = 0;
 			_exit(rc == 0 && ubus_lookup_id(ctx, "zov_fota", &id) == 0 &&
 					      json_object_to_json_string_ext(
-						      document("INFO_OBJ"),
+						      plugin_->info_document(),
 						      JSON_C_TO_STRING_PLAIN) ==
 						      std::string(default_info)
 				      ? 0

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded_plugin.h"
 #include "owners.h"
 #include "sandbox_support.h"
 
@@ -360,8 +361,8 @@ TEST_F(CrontabProgram, ScriptSessionKeepsTheOtherLines)
 	write_file(script, "call zov_fota set_crontab '{\"enable\":true}'\n"
 			   "call zov_fota set_crontab '{\"enable\":true}'\n"
 			   "call zov_fota set_crontab '{\"enable\":false}'\n");
-	run_result session = run(plugin_host_command(
-		{ "-r", ZOV_FOTA_RECORD, "-p", ZOV_FOTA_PATH, "script", script }));
+	run_result session =
+		run(plugin_session_command(ZOV_FOTA_PATH, ZOV_FOTA_RECORD, { "script", script }));
 	unlink(script);
 	EXPECT_EQ(session.exit_code, 0) << session.err;
 	EXPECT_EQ(session.out, "");
@@ -975,9 +976,8 @@ TEST_F(StandinCrontab, ProgramThatNeverEnds)
 		SCOPED_TRACE(c.name);
 		configure(c.script);
 		const auto from = std::chrono::steady_clock::now();
-		run_result called =
-			run(plugin_host_command({ "-r", ZOV_FOTA_RECORD, "-p",
-						  ZOV_FOTA_SHORT_LIMIT_PATH, "script", session }));
+		run_result called = run(plugin_session_command(
+			ZOV_FOTA_SHORT_LIMIT_PATH, ZOV_FOTA_RECORD, { "script", session }));
 		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
 					  std::chrono::steady_clock::now() - from)
 					  .count();

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "loaded_plugin.h"
 #include "methods.h"
 #include "owners.h"
 
@@ -86,8 +87,8 @@ run_result run_ignoring(const std::vector<int> &ignored, const std::vector<std::
 
 std::vector<std::string> call_command(const char *method, const char *message, const char *plugin)
 {
-	return plugin_host_command(
-		{ "-r", ZOV_FOTA_RECORD, "-p", plugin, "-S", "call", "zov_fota", method, message });
+	return plugin_session_command(plugin, ZOV_FOTA_RECORD,
+				      { "-S", "call", "zov_fota", method, message });
 }
 
 run_result call_plugin(const char *method, const char *message, const run_options &options)
@@ -97,9 +98,8 @@ run_result call_plugin(const char *method, const char *message, const run_option
 
 std::pair<int, std::string> set_crontab_in_process(bool enable)
 {
-	blob_buffer message;
-	blob_buf_init(message.get(), 0);
-	blobmsg_add_u8(message.get(), "enable", enable);
+	request_message message;
+	message.u8("enable", enable);
 	return capturing_stderr([&message] {
 		return set_crontab(nullptr, nullptr, nullptr, "set_crontab", message.head());
 	});

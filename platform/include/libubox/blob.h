@@ -124,12 +124,10 @@ bool blob_buf_grow(struct blob_buf *buf, int required);
 
 void blob_set_raw_len(struct blob_attr *attr, unsigned int len);
 void blob_fill_pad(struct blob_attr *attr);
-bool blob_attr_equal(const struct blob_attr *a1, const struct blob_attr *a2);
 struct blob_attr *blob_memdup(struct blob_attr *attr);
 
 struct blob_attr *blob_new(struct blob_buf *buf, int id, int payload);
 struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsigned int len);
-struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned int len);
 void *blob_nest_start(struct blob_buf *buf, int id);
 void blob_nest_end(struct blob_buf *buf, void *cookie);
 
