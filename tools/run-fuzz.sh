@@ -4,7 +4,8 @@
 # sandbox (as root), since its calls remove /tmp/firmware.img and edit
 # crontabs. New inputs go to BUILD/fuzz-corpus/, findings to
 # BUILD/fuzz-findings/; the seeds in tests/fuzz/corpus/ stay as they are.
-# usage: tools/run-fuzz.sh [SECONDS]     (BUILD_DIR, default build-fuzz)
+# usage: tools/run-fuzz.sh [SECONDS]     (BUILD_DIR, default build-fuzz; JOBS,
+# default the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
@@ -13,7 +14,7 @@ build=$(realpath -m "${BUILD_DIR:-build-fuzz}")
 cmake -S . -B "$build" -DFOTA_PLATFORM=BUNDLED -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DFOTA_SANITIZE=address,undefined -DFOTA_FUZZ=ON -DFOTA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_methods fuzz_blobmsg_parse
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target fuzz_methods fuzz_blobmsg_parse
 
 run_fuzzer() {
   local name=$1; shift
