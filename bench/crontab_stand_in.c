@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /* /usr/bin/crontab for the benchmarks: keeps the crontab in one file, lists
  * it with -l (nothing while there is none) and installs a file given as the
  * argument, at once, so that what is measured is the caller's work. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The document methods against the platform work they cannot avoid: a reply
 // is at least blobmsg_add_object of the document into a buffer of the
 // reply's size, and its send over the same bus, an update at least

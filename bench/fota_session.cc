@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "fota_session.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What the benchmarks of zov_fota.so share: the messages they send, the
 // documents they fill and how they time a call.
 #ifndef BENCH_FOTA_SESSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The privileged actions against the least their work takes, done directly:
 // for delete_firmware a child that switches to the account and removes the
 // image, for set_crontab the runs of the crontab program it cannot avoid

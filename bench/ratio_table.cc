@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "ratio_table.h"
 
 #include <stdio.h>

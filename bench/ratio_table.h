@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Prints what a call costs as a ratio to its floor, both measured in the
 // same run: absolute times differ from machine to machine, ratios much less.
 #ifndef BENCH_RATIO_TABLE_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # GoogleTest built for the target from Debian's sources: the host's libgtest
 # is for the build machine. Provides the same GTest:: targets as FindGTest.
 set(FOTA_GTEST_SOURCE /usr/src/googletest CACHE PATH

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # What ships is the stripped zov_fota.so, without the build tree's run path:
 # every build writes it to BUILD/stripped/ and prints its size; a cross build also tests what it asks
 # of the target's dynamic linker and that it stays small.

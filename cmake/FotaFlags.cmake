@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Warnings for everything we compile; sanitizers when asked for.
 add_compile_options(-Wall -Wextra)
 if(FOTA_SANITIZE)

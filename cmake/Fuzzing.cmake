@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # libFuzzer targets under tests/fuzz, with clang only. Everything else is
 # built with coverage counters too, so the fuzzers see the plug-in's and the
 # platform layer's branches.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # cmake --install: what a device image takes from the build. Besides the
 # stripped plug-in, the access files: without them only root reaches the
 # object, so the update program that the schedule line runs as the service

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Provides platform::ubox, platform::blobmsg_json and platform::ubus: the
 # installed libraries when present (a device SDK, a staging directory), else
 # our own stand-in from platform/.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # fota_target_program(TARGET VAR): sets VAR to a file that a test can exec to
 # start TARGET's program: the program itself, or in a cross build a script
 # that starts it through the emulator. A target program that execs another

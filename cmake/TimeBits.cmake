@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # A 32-bit time_t ends in 2038 and the weekly schedule with it: on 32-bit
 # targets ask the C library for its 64-bit time and file interfaces (glibc
 # needs both macros; musl has only 64-bit time and ignores them). Every unit

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The shipped zov_fota.so: no larger than LIMIT bytes, no run path, and what
 # it needs and exports as check_shared_object.sh expects.
 # usage: check-footprint.sh STRIPPED_SO READELF LIMIT CHECK_SHARED_OBJECT RECORD LIBC

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Steps of cmake --install (see Install.cmake) that make the staged folders
 # and files what a device needs whatever the umask and whatever the stage
 # held before: folders this install makes rwxr-xr-x, and everything it makes

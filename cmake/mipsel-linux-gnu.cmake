@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Debian's cross toolchain for the device: 32-bit little-endian MIPS, o32,
 # glibc. json-c comes from a sysroot of unpacked Debian packages
 # (tools/mipsel-sysroot.sh); target programs run under qemu-user.

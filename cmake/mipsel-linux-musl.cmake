@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # The device's C library: 32-bit little-endian MIPS (mips32r2, o32,
 # hard-float) with musl. Zig's compilers, wrapped as mipsel-linux-musl-cc and
 # -c++, build C and C++ with Zig's musl headers; json-c and musl's loader come

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # cmake -DFILE=PATH -P print-size.cmake
 # Bytes, and KiB to the nearest tenth with halves rounded up (24160 bytes is
 # 23.6 KiB): the one way the tree and its documents give a size.

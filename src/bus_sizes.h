@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What the bus carries: its limit, and what a document takes of it once
 // converted to blobmsg attributes.
 #ifndef FOTA_BUS_SIZES_H

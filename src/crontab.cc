@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // set_crontab: adds or removes the weekly run of the update program in the
 // service account's crontab. The crontab is read and written only through
 // the crontab program, as whole lines, replaced only after a listing that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The crontab editor behind set_crontab. Its routines run in the child of
 // run_as_service_account and edit, through /usr/bin/crontab, the crontab of
 // whoever the child is.

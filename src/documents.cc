@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The state documents, their conversion into replies, and the methods that
 // read them.
 #include <stdio.h>

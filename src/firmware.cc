@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // delete_firmware: removes the downloaded image as the service account, so
 // that only a file the account may remove goes.
 #include <unistd.h>

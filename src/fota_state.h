@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What the plug-in's units share: the state documents of the
 // firmware-over-the-air service, which the bus object's methods read and
 // change, and their conversion into replies.

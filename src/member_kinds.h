@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The kinds of member that set_info and set_process overwrite: a row per
 // blobmsg type their policies name, saying how the documents hold such a
 // member, so that a new type is one row here. A reply, and set_info's

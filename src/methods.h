@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Each method's contract: its arguments' enum and policy, the defaults of
 // the members it overwrites, and its handler.
 #ifndef FOTA_METHODS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Notifications: what a call changed, sent to the subscribers of the bus
 // object as the method's name.
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Notifications of what a call changed, to the bus object's subscribers.
 #ifndef FOTA_NOTIFICATIONS_H
 #define FOTA_NOTIFICATIONS_H

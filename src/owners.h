@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // RAII owners for the platform's C resources, so that every path of a
 // handler or a child releases what it took; the retry of a call that a
 // signal cut short; and the wait that releases a child. One of each for the

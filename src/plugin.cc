@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The plug-in record, its init entry and the bus object "zov_fota" with its
 // method table; the argument policies are in methods.h.
 #include "methods.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The plug-in's entry: the record by which the host daemon finds it, and
 // the init that the record names.
 #ifndef FOTA_PLUGIN_H

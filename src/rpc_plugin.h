@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The record by which a host daemon finds a plug-in: it links the record
 // into its plug-in list and runs its init. zov_fota exports one; the
 // development host and its test plug-ins take this declaration too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The child procedure: fork, become the service account, do the work, and
 // turn the child's end into a bus status. Whatever reads files or name
 // services (accounts, groups) or allocates is done before the fork: a lock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The child procedure: work done in a forked child under the service
 // account, and the child's end turned into a bus status.
 #ifndef FOTA_SERVICE_ACCOUNT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The temporary file of a child of run_as_service_account, which nothing
 // leaves behind: neither a signal that ends the child nor a kill.
 #ifndef FOTA_TEMPORARY_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The documents as the update methods' policies shape them, and the methods
 // that change them: reset_info, member updates (set_info, set_process) and
 // whole entries (set_modems, set_kiv). Whatever a change allocates is made

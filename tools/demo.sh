@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds the plug-in and its development host, then runs the demo session.
 # The build has a folder of its own (BUILD_DIR, default build-demo): one
 # configured without tests in build/ would keep that in its cache, and a

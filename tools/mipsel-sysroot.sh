@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Unpacks mipsel target packages, json-c unless others are named, into a
 # private sysroot (as root). Installing mipsel packages would pair the cross
 # loader with a second libc build and break fork() under qemu, so the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds the benchmarks (Release) and prints what each call of the plug-in
 # costs as a ratio to its floor, measured in the same run.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds the fuzzers with clang, ASan and UBSan and runs both side by side for
 # SECONDS each (default 300); fuzz_methods runs in the privileged tests'
 # sandbox (as root), since its calls remove /tmp/firmware.img and edit

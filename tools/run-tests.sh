@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds and runs every test suite, one build tree each under BUILD_ROOT
 # (default build-tests):
 #   host      the plug-in, the platform stand-in and the host, with ctest,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Installs what building, the demo and every test need on Debian 12 (as root).
 set -euo pipefail
 

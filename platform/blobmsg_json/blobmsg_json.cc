@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // JSON <-> blobmsg. Building follows json-c's types member by member; printing
 // walks attributes that may come from another process, so every element is
 // validated before its value is read.

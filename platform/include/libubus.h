@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /*
  * The libubus subset that plug-ins and the development host use.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* Wire-level constants of ubus shared by clients and objects. */
 #ifndef UBUSMSG_H
 #define UBUSMSG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Blob buffers: one malloc'd area holding a head attribute whose payload is
 // the attributes added so far. Positions inside the buffer are kept as offsets
 // wherever a reallocation may move it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Named attributes: building them, validating untrusted ones, and matching a
 // message against a policy. Messages come from other processes, so nothing
 // here reads a byte before knowing it lies inside the message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The cookie of an open nest: the parent's offset in the buffer, which stays
 // valid when the buffer moves. It is offset by BLOB_COOKIE so that it is never
 // NULL, the failure value of the calls that return it.

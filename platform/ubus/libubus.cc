@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The in-process bus: one context is both a host's connection and the bus
 // daemon that routes its calls, so a call is a direct dispatch to the handler.
 // What a client sees of the bus (ids, sorted paths, signatures, statuses, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The access files in acl/ against the plug-in as the development host loads
 // it: each has the shape its daemon reads, and together they grant exactly
 // the methods of the objects the plug-in registers, taken from `list -v`, so

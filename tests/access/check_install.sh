@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Checks what `cmake --install` of a build lays out: the stripped plug-in in
 # FOTA_PLUGIN_DIR, the bus daemon's access file in FOTA_BUS_ACL_DIR, the
 # session access file in FOTA_SESSION_ACL_DIR when that is set, nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Arbitrary bytes as the attributes blobmsg_parse walks, with the policies of
 // the loaded plug-in's methods and one that asks for every type. The first
 // byte picks the policy (bits 2..7) and misaligns the data (bits 0..1).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Arbitrary bytes as the request messages of the loaded plug-in's methods.
 // An input is a sequence of calls, each a byte that picks the method from the
 // object's table, a big-endian 16-bit length and that many bytes of message

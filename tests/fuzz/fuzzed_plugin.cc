@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "fuzzed_plugin.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The real zov_fota.so on the development host's bus, as the fuzzers drive it.
 #ifndef FUZZED_PLUGIN_H
 #define FUZZED_PLUGIN_H

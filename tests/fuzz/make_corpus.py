@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
 """Writes the seed corpus of the fuzzers: blobmsg messages the plug-in's
 methods take, well-formed and with the slips clients make.
 

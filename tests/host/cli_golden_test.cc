@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Replays the recorded ubus CLI transcript against plugin-host and the demo
 // plug-in: same standard output, standard error and exit code, case by case.
 // Usage: host_cli_golden_test TRANSCRIPT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // An object "counter" whose method "next" replies {"count": N} with N one
 // more each call: state that a script session must keep from line to line.
 extern "C" {

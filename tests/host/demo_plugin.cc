@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The demo object "demo" of type "rpc-demo" that the recorded CLI transcript
 // was made against: each method shows one thing the bus or the CLI does to
 // arguments, replies and statuses. Like a device's plug-in it needs no C++

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // zov_fota.so in plugin-host with state the size a device can gather: more
 // than the 16 MiB a blob can hold, through calls that each fit the bus.
 #include <gtest/gtest.h>

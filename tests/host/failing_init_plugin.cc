@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A plug-in whose init fails, as one does when its state cannot be set up.
 #include "rpc_plugin.h"
 

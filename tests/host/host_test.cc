@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The development host: loading plug-ins, the process it sets up, the
 // in-process bus, script sessions and replies too large for the bus.
 #include <gtest/gtest.h>

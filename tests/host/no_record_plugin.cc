@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A shared object that looks like a plug-in but exports its record under
 // another name than rpc_shared_plugin, so the host must refuse it.
 #include "rpc_plugin.h"

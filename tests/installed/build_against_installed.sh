@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Installs the platform's headers and libraries into WORK/root as a device
 # SDK's target root holds them (usr/include, usr/lib), then configures and
 # builds the plug-in alone with -DFOTA_PLATFORM=SYSTEM and that root in

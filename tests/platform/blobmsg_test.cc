@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Behaviour of the blob and blobmsg layer that the recorded vectors leave
 // open: buffer reuse and growth, element printing with a value callback, the
 // typing of json-c integers, and validation with a required name.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Our platform headers declare nothing that the real installed headers lack:
 # code that builds against them then builds on a device too. SURFACE lists
 # every name the real headers declare, one a line (header, kind, scope, name,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Reproduces, byte for byte, what the device's libubox and libblobmsg_json
 // produced for the recorded vectors (in FOTA_GOLDEN_DIR, tests/golden by
 // default), and what our own vectors (EDGE_VECTORS) give for the edges the

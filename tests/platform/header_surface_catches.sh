@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The header-surface check fails on the slips it exists for, naming the header
 # and the line: a copy of our headers with UBUS_MAX_MSGLEN declared again and
 # blobmsg_namelen returning unsigned int.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /*
  * The platform headers as a C plug-in uses them: every header, the inline
  * accessors, the iteration macros and the method and object-type macros.

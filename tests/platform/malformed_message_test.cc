@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Hostile messages through everything that reads untrusted blobs. Every
 // message sits in a heap block of exactly its length; this file is also built
 // with AddressSanitizer and UndefinedBehaviorSanitizer, which then report any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Converters shared by the platform layer's tests, and the owners they take
 // from the plug-in's owners.h.
 #ifndef TESTS_PLATFORM_PLATFORM_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The in-process bus as a client sees it: registration, lookups and replies
 // to calls made from inside a handler.
 #include <gtest/gtest.h>

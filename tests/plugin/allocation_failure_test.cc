@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Memory that runs out during a call: the units in this process, with every
 // allocation of one call failing in turn. Each call either makes its whole
 // change (status 0) or none (status 11, the documents byte for byte as

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Checks what a built zov_fota.so shows the dynamic linker: the libraries it
 # needs and the symbols it exports, its record under the name RECORD and no
 # other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The documents as the units build them, in this process: info_init when
 // memory runs out.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // zov_fota.so loaded by the development host's own code and called with
 // blobmsg messages, as the host daemon would.
 #include <algorithm>

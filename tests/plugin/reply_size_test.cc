@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What a document's conversion writes, as the units work it out before
 // converting, against what libblobmsg_json then writes: for every type a
 // document can hold, and around the bus's limit and the 24-bit one.

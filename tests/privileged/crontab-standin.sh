@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: ISC
 # A crontab program for the failure cases, steered through the files of
 # /tmp/standin, since it gets an environment of its own, not the test's:
 #   config         sourced; each setting a word per call of its kind in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The crontab editor against a real crontab program on generated crontabs,
 // stored with Debian's header or without: after every enable and disable
 // the account's other lines are byte for byte what they were, there is at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // set_crontab through the real plug-in and plugin-host, against Debian's and
 // busybox's crontab programs, a stand-in that fails on demand, and none.
 #include <errno.h>

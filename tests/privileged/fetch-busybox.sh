@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Brings busybox's crontab for the sandbox tests into DIR: the busybox-static
 # package (the only Debian busybox with a crontab applet), unpacked and never
 # installed, since it conflicts with busybox. Leaves DIR/root/bin/busybox, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // delete_firmware through the real plug-in and plugin-host.
 #include <errno.h>
 #include <signal.h>

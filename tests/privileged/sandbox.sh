@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Runs a command as root in a private mount namespace that looks like a device
 # with the service account: /tmp and the crontab spool on tmpfs, /etc and
 # /usr/bin as overlays whose changes vanish with the namespace. Checks that

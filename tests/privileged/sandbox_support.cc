@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "sandbox_support.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What the privileged tests share: the sandbox they run in (sandbox.sh), the
 // plug-in driven through plugin-host, and the account's crontab as root sees
 // it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The schedule time as a function of the local time of the call and the
 // random value.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The child procedure in a process prepared as the host daemon leaves it:
 // what the child is and holds when its work starts, how its end becomes a
 // status, waits cut short or made impossible by the host's SIGCHLD, what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "child_process.h"
 
 #include <cerrno>

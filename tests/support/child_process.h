@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Runs a program, or a function in a forked child, as a test sees it from
 // outside: input on a pipe or from /dev/null, output and error output on
 // pipes, error output on a pseudo-terminal, or both on one pipe (2>&1).

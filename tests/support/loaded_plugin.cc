@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "loaded_plugin.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // zov_fota.so on the development host's bus, loaded by its record as a host
 // daemon loads it and called as a client calls it: what the plug-in tests,
 // the benchmarks, the fuzzers and the privileged tests share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "object_ids.h"
 
 #include <cctype>

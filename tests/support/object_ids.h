@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Object ids in what `list -v` prints, which differ from bus to bus.
 #ifndef TEST_SUPPORT_OBJECT_IDS_H
 #define TEST_SUPPORT_OBJECT_IDS_H

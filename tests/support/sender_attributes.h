@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What the bus daemon adds to each copy of a message it delivers, as a test
 // states it independently of the code under test.
 #ifndef TEST_SUPPORT_SENDER_ATTRIBUTES_H

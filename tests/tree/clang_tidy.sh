@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # clang-tidy over FILES with the tree's .clang-tidy and the build's
 # compile_commands.json; any finding fails.
 # usage: clang_tidy.sh BUILD_DIR CLANG_TIDY FILE...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Every tracked C and C++ source is as clang-format makes it with the tree's
 # .clang-format.
 # usage: format.sh SOURCE_DIR CLANG_FORMAT GIT

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Every tracked file that starts with #! has its run bit in git, so that a
 # fresh clone runs it the way the documents do (tools/run-tests.sh host).
 # usage: run_bits.sh SOURCE_DIR GIT

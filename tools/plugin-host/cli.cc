@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The ubus CLI's command line over the in-process bus: the same options,
 // output, error texts and exit codes, so integrators' scripts carry over.
 #include "plugin_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The process set-up, the plug-in loader and call dispatch of the host.
 #include "plugin_host.h"
 #include "rpc_plugin.h"

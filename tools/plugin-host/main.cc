@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // plugin-host: loads bus plug-ins and runs one ubus CLI command against them.
 #include "plugin_host.h"
 

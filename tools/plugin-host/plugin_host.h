@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A development host for bus plug-ins: it loads them as the host daemon does,
 // puts the process in the state the daemon's event loop leaves it in, and
 // drives their objects through the ubus CLI's command line over the

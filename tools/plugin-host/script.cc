@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Script sessions: one CLI command a line, all against the same bus, so that
 // plug-in state carries from line to line.
 #include "plugin_host.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /*
  * Only the node type of libubox's AVL tree: bus objects embed it as their
  * first member, so their layout and initialisers depend on it. The in-process

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /*
  * Binary attribute buffers of libubox. An attribute is a 32-bit big-endian
  * header (bit 31 extended, bits 30..24 type id, bits 23..0 length including

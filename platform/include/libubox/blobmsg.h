@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /*
  * Named, typed attributes (blobmsg) on top of blob buffers. An extended
  * attribute carries a name header: a big-endian 16-bit name length, the name,

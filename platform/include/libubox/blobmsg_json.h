@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* Conversion between json-c documents or JSON text and blobmsg attributes. */
 #ifndef LIBUBOX_BLOBMSG_JSON_H
 #define LIBUBOX_BLOBMSG_JSON_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* Doubly linked circular list with an embedded link, as libubox has it. */
 #ifndef LIBUBOX_LIST_H
 #define LIBUBOX_LIST_H

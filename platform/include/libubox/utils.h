@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* Small helpers of the libubox stand-in: array sizes, byte order, packing. */
 #ifndef LIBUBOX_UTILS_H
 #define LIBUBOX_UTILS_H
