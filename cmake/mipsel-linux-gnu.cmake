@@ -20,14 +20,9 @@ endif()
 # try_compile projects read the toolchain file again in their own folder.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FOTA_TARGET_SYSROOT)
 
-# Added to the roots given with -DCMAKE_FIND_ROOT_PATH (a device SDK's target
-# root with the platform installed), not in their place.
+# Added to the roots given with -DCMAKE_FIND_ROOT_PATH, not in their place.
 list(APPEND CMAKE_FIND_ROOT_PATH ${_fota_cross_root} ${FOTA_TARGET_SYSROOT})
-list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/target-root-search.cmake)
 
 # -L makes the target's absolute library paths resolve under the cross root
 # first; json-c is not there, so the loader gets its folder explicitly.

@@ -44,14 +44,9 @@ set(FOTA_CXX_LIBRARY_STATIC ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-Wl,--dynamic-linker=/lib/ld-musl-mipsel.so.1 ${FOTA_MUSL_TOOLCHAIN}/link-stub/libc.so")
 
-# Added to the roots given with -DCMAKE_FIND_ROOT_PATH (a device SDK's target
-# root with the platform installed), not in their place.
+# Added to the roots given with -DCMAKE_FIND_ROOT_PATH, not in their place.
 list(APPEND CMAKE_FIND_ROOT_PATH ${_fota_musl_sysroot})
-list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/target-root-search.cmake)
 
 # musl's loader finds json-c only through the library path; the platform
 # layer's folders come from the run path.
