@@ -82,8 +82,14 @@ plugin_host::call_result loaded_plugin::call(const char *method, struct blob_att
 loaded_plugin::json_reply loaded_plugin::read(const char *method, struct blob_attr *msg)
 {
 	plugin_host::call_result result = call(method, msg);
-	if (result.replies.size() != 1)
-		return { result.status, "<" + std::to_string(result.replies.size()) + " replies>" };
+	if (result.replies.size() != 1) {
+		// Appended rather than "<" + ...: g++ 12 warns falsely (-Wrestrict)
+		// about the inlined insert at the front.
+		std::string count = "<";
+		count += std::to_string(result.replies.size());
+		count += " replies>";
+		return { result.status, count };
+	}
 	return { result.status, json_of(result.replies[0].get()) };
 }
 
