@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string_view>
 #include <type_traits>
 
 // The platform's C headers carry no C++ guards of their own.
@@ -25,7 +26,8 @@ fota_handler set_process, set_info, set_modems, set_kiv, set_crontab, get_proces
 
 }  // extern "C"
 
-// table its handler parses into: the policy lists them in the enum's order.
+// Each method's arguments: an enum of their indexes, which also index the
+// table its handler parses into; the policy lists them in the enum's order.
 
 // What set_info and set_process write to: each argument overwrites the
 // member of its name, which the document starts with, in policy order (a
@@ -131,6 +133,31 @@ static_assert(ARRAY_SIZE(set_process_policy) == __SET_PROCESS_MAX &&
 		      ARRAY_SIZE(set_kiv_policy) == __SET_KIV_MAX &&
 		      ARRAY_SIZE(set_crontab_policy) == __SET_CRONTAB_MAX,
 	      "one policy entry, and one default, per argument");
+
+// C++ has no [INDEX] = designators for arrays, so each index is checked
+// against the name its entry carries.
+constexpr bool entry_named(const struct blobmsg_policy &entry, std::string_view name)
+{
+	return entry.name == name;
+}
+static_assert(entry_named(set_process_policy[SET_PROCESS_PERCENTS], "percents") &&
+		      entry_named(set_process_policy[SET_PROCESS_PROCESS], "process") &&
+		      entry_named(set_info_policy[SET_INFO_FW_SIZE], "fw_size") &&
+		      entry_named(set_info_policy[SET_INFO_FW], "fw") &&
+		      entry_named(set_info_policy[SET_INFO_FW_STABLE_SIZE], "fw_stable_size") &&
+		      entry_named(set_info_policy[SET_INFO_FW_STABLE], "fw_stable") &&
+		      entry_named(set_info_policy[SET_INFO_CONNSTATE], "connstate") &&
+		      entry_named(set_info_policy[SET_INFO_TIMESTAMP], "timestamp") &&
+		      entry_named(set_info_policy[SET_INFO_COLLECT], "collect") &&
+		      entry_named(set_modems_policy[SET_MODEMS_MODEM_SIZE], "modem_size") &&
+		      entry_named(set_modems_policy[SET_MODEMS_MODEM], "modem") &&
+		      entry_named(set_modems_policy[SET_MODEMS_MODEM_VERSION], "modem_version") &&
+		      entry_named(set_modems_policy[SET_MODEMS_ID], "id") &&
+		      entry_named(set_kiv_policy[SET_KIV_MAC], "mac") &&
+		      entry_named(set_kiv_policy[SET_KIV_FIRMWARE], "firmware") &&
+		      entry_named(set_kiv_policy[SET_KIV_STABLE_FIRMWARE], "stable_firmware") &&
+		      entry_named(set_crontab_policy[SET_CRONTAB_ENABLE], "enable"),
+	      "each policy entry where its enum puts it");
 
 // Parses a handler's request message with a policy into tb (one entry per
 // policy entry); entries of absent or wrongly typed arguments stay null.
