@@ -35,6 +35,13 @@ constexpr size_t blobmsg_attr_size(size_t namelen, size_t payload)
 bool json_members_fit(json_object *doc, size_t &budget);
 bool json_element_fits(const char *name, json_object *value, size_t &budget);
 
+// Keeps in entry, a table stored whole and never changed in place, what its
+// members take, which the walk then reads instead of visiting them again:
+// sizing a reply of 10,000 entries otherwise costs up to a third of
+// converting it, mostly in cache misses. Allocates nothing (json-c's
+// userdata).
+void remember_members_size(json_object *entry);
+
 // Starts buf afresh with room for a blob of bytes in all, its head
 // included, so that filling it never reallocates: on the device a
 // reallocation that fails midway leaves a table open that libblobmsg_json

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 // The state documents, their conversion into replies, and the methods that
 // read them.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -48,6 +49,8 @@ bool json_element_fits(const char *name, json_object *value, size_t &budget)
 		return false;
 	switch (json_object_get_type(value)) {
 	case json_type_object:
+		if (const void *members = json_object_get_userdata(value))
+			return take(budget, reinterpret_cast<uintptr_t>(members));
 		return json_members_fit(value, budget);
 	case json_type_array: {
 		const size_t count = json_object_array_length(value);
@@ -88,6 +91,16 @@ bool json_members_fit(json_object *doc, size_t &budget)
 			return false;
 	}
 	return true;
+}
+
+void remember_members_size(json_object *entry)
+{
+	size_t budget = SIZE_MAX;
+	json_members_fit(entry, budget);
+	// An empty table keeps none, which the walk reads as "not remembered".
+	// The size goes in json-c's pointer slot and is never dereferenced.
+	// NOLINTNEXTLINE(performance-no-int-to-ptr)
+	json_object_set_userdata(entry, reinterpret_cast<void *>(SIZE_MAX - budget), nullptr);
 }
 
 bool reserve_blob(struct blob_buf *buf, size_t bytes)

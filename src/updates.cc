@@ -281,6 +281,7 @@ static int store_entry(struct ubus_context *ctx, struct ubus_object *obj, const 
 		       json_object *doc, const char *key, json_ref entry)
 {
 	json_object *stored = entry.get();
+	remember_members_size(stored);
 	if (!json_add_member(doc, key, entry.release()))
 		return UBUS_STATUS_NO_MEMORY;
 	notify_subscribers(

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "bus_sizes.h"
+#include "fota_state.h"
+#include "methods.h"
 #include "owners.h"
 
 extern "C" {
@@ -179,6 +181,61 @@ TEST(ReplySize, ExactAroundTheLimits)
 			EXPECT_EQ(converted_in_place(doc.get()), c.total);
 		}
 	}
+}
+
+// Entries that set_modems and set_kiv store carry the size of their members,
+// which the walk takes instead of visiting them: what it counts must still be
+// what the conversion writes, for every padding of names and values, with and
+// without an optional member, and after an entry is replaced by one of
+// another size.
+TEST(ReplySize, ExactForEntriesTheMethodsStore)
+{
+	info_init();
+	ASSERT_NE(INFO_OBJ, nullptr);
+	struct ubus_object object = {};
+	const struct {
+		fota_handler *method;
+		std::vector<std::pair<const char *, std::string>> arguments;
+	} calls[] = {
+		{ set_kiv, { { "mac", "a" }, { "firmware", "" }, { "stable_firmware", "ss" } } },
+		{ set_kiv, { { "mac", "bb" }, { "firmware", "fff" }, { "stable_firmware", "" } } },
+		{ set_kiv,
+		  { { "mac", "ccc" }, { "firmware", "ffff" }, { "stable_firmware", "s" } } },
+		{ set_kiv,
+		  { { "mac", "aa:bb:cc:dd:ee:ff" },
+		    { "firmware", "k1" },
+		    { "stable_firmware", "k0" } } },
+		// Replaced by a longer one, then a shorter one.
+		{ set_kiv,
+		  { { "mac", "a" },
+		    { "firmware", std::string(301, 'f') },
+		    { "stable_firmware", "" } } },
+		{ set_kiv, { { "mac", "a" }, { "firmware", "f" }, { "stable_firmware", "s" } } },
+		// In the place of a member of the document itself.
+		{ set_kiv,
+		  { { "mac", "fw" }, { "firmware", "fffff" }, { "stable_firmware", "s" } } },
+		{ set_modems, { { "modem", "m" } } },
+		{ set_modems, { { "id", "1" }, { "modem", "m1.bin" }, { "modem_version", "v" } } },
+		{ set_modems, { { "id", "22" }, { "modem", "" }, { "modem_version", "1.2.3" } } },
+		{ set_modems, { { "id", "1" }, { "modem", "mmmmmmm" } } },
+	};
+	for (const auto &c : calls) {
+		blob_buffer msg;
+		ASSERT_EQ(blob_buf_init(msg.get(), 0), 0);
+		std::string trace;
+		for (const auto &[name, value] : c.arguments) {
+			blobmsg_add_string(msg.get(), name, value.c_str());
+			trace += std::string(name) + "=" + value.substr(0, 8) + " ";
+		}
+		if (c.method == set_modems)
+			blobmsg_add_u32(msg.get(), "modem_size", 4096);
+		SCOPED_TRACE(trace);
+		ASSERT_EQ(c.method(nullptr, &object, nullptr, "", msg.head()), 0);
+		EXPECT_EQ(walked(INFO_OBJ), converted_in_place(INFO_OBJ));
+	}
+	json_object_put(INFO_OBJ);
+	INFO_OBJ = nullptr;
+	MODEMS_OBJ = nullptr;
 }
 
 }  // namespace
