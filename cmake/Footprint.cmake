@@ -26,8 +26,11 @@ set(FOTA_LIBC_SONAME ${_fota_libc_soname} CACHE STRING
 
 add_custom_command(OUTPUT ${FOTA_STRIPPED_PLUGIN}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/stripped
-  # MIPS assemblers add .pdr, procedure descriptors that nothing loads.
-  COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.pdr -o ${FOTA_STRIPPED_PLUGIN}
+  # None of these is loaded: MIPS assemblers add .pdr (procedure descriptors)
+  # and .mdebug.abi32 (the ABI's name, for debuggers), the compilers .comment
+  # (their version strings).
+  COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.pdr --remove-section=.mdebug.abi32
+          --remove-section=.comment -o ${FOTA_STRIPPED_PLUGIN}
           $<TARGET_FILE:zov_fota>
   COMMAND ${CMAKE_COMMAND} -DFILE=${FOTA_STRIPPED_PLUGIN} -P ${CMAKE_CURRENT_LIST_DIR}/drop-runpath.cmake
   COMMAND ${CMAKE_COMMAND} -DFILE=${FOTA_STRIPPED_PLUGIN} -P ${CMAKE_CURRENT_LIST_DIR}/print-size.cmake
@@ -41,4 +44,11 @@ if(CMAKE_CROSSCOMPILING AND BUILD_TESTING AND NOT FOTA_SANITIZE)
             ${FOTA_STRIPPED_PLUGIN} ${CMAKE_READELF} ${FOTA_STRIPPED_SIZE_LIMIT}
             ${CMAKE_SOURCE_DIR}/tests/plugin/check_shared_object.sh ${FOTA_PLUGIN_RECORD}
             ${FOTA_LIBC_SONAME})
+  # What ships is what a device loads: the stripped copy must still serve.
+  if(FOTA_PLATFORM_BUNDLED)
+    add_test(NAME stripped_plugin_serves
+      COMMAND plugin-host -p ${FOTA_STRIPPED_PLUGIN} call zov_fota get_process)
+    set_tests_properties(stripped_plugin_serves PROPERTIES
+      PASS_REGULAR_EXPRESSION "\"percents\": 0")
+  endif()
 endif()

@@ -32,7 +32,7 @@ using json_ref = std::unique_ptr<json_object, json_put>;
 // Hands value's reference to obj under key; on failure the value is released.
 inline bool json_add_member(json_object *obj, const char *key, json_object *value)
 {
-	if (json_object_object_add(obj, key, value) == 0)
+	if (json_object_object_add_ex(obj, key, value, 0) == 0)
 		return true;
 	json_object_put(value);
 	return false;

@@ -523,7 +523,7 @@ int run_as_service_account(child_work_fn work, void *context)
 
 	const child_end end = watch_child(child, channel.read.get());
 	if (end == child_end::wait_failed) {
-		perror("waitpid");
+		fprintf(stderr, "waitpid: %s\n", strerror(errno));
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	}
 	// Nothing the child started outlives it: a hung crontab program, or one
@@ -531,7 +531,7 @@ int run_as_service_account(child_work_fn work, void *context)
 	kill(-child, SIGKILL);
 	int status = 0;
 	if (reap_child(child, &status) < 0) {
-		perror("waitpid");
+		fprintf(stderr, "waitpid: %s\n", strerror(errno));
 		return UBUS_STATUS_UNKNOWN_ERROR;
 	}
 	remove_abandoned_file(channel.read.get(), who.file_owner());

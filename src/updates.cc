@@ -128,7 +128,7 @@ static int update_members(json_object *doc, const policy_members<N> &members, st
 		change.len = strlen(change.value);
 		if (!needs_new_string(member, change.len))
 			continue;
-		if (!json_object_is_type(member, json_type_string)) {
+		if (json_object_get_type(member) != json_type_string) {
 			set[i] = nullptr;
 			continue;
 		}
@@ -146,7 +146,8 @@ static int update_members(json_object *doc, const policy_members<N> &members, st
 			set[i] = change.replacement.get();
 			// The key is the document's already: replacing its value
 			// allocates nothing.
-			json_object_object_add(doc, policy[i].name, change.replacement.release());
+			json_object_object_add_ex(doc, policy[i].name, change.replacement.release(),
+						  0);
 		} else if (policy[i].type == BLOBMSG_TYPE_STRING
 				   ? !json_object_set_string_len(set[i], change.value,
 								 static_cast<int>(change.len))
@@ -256,8 +257,8 @@ int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_r
 		},
 		[&values](struct blob_buf *b) {
 			blobmsg_add_u32(b, percents_name,
-					static_cast<uint32_t>(
-						json_object_get_int(values[SET_PROCESS_PERCENTS])));
+					static_cast<uint32_t>(json_object_get_int64(
+						values[SET_PROCESS_PERCENTS])));
 			blobmsg_add_string(b, process_name,
 					   json_object_get_string(values[SET_PROCESS_PROCESS]));
 		});
