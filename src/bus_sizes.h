@@ -26,6 +26,15 @@ constexpr size_t blobmsg_attr_size(size_t namelen, size_t payload)
 	       BLOBMSG_PADDING(sizeof(struct blobmsg_hdr) + namelen + 1) + BLOBMSG_PADDING(payload);
 }
 
+// Takes bytes off budget; false, leaving it as it was, when it has fewer.
+constexpr bool take_from_budget(size_t &budget, size_t bytes)
+{
+	if (bytes > budget)
+		return false;
+	budget -= bytes;
+	return true;
+}
+
 // What libblobmsg_json adds to a buffer converting doc's members
 // (blobmsg_add_object) or value under name (blobmsg_add_json_element): each
 // attribute's head, padded name and padded payload, with what tables and

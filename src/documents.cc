@@ -25,16 +25,7 @@ static const size_t max_reply_blob = bus_max_msglen - 12;
 
 // ---- What a conversion writes ----
 
-// Takes bytes off budget; false, leaving it as it was, when it has fewer.
-static bool take(size_t &budget, size_t bytes)
-{
-	if (bytes > budget)
-		return false;
-	budget -= bytes;
-	return true;
-}
-
-// Nothing is summed but what take() admits, and a name or a string lies in
+// Nothing is summed but what take_from_budget() admits, and a name or a string lies in
 // memory, so its length and a few bytes more fit even a 32-bit size_t: no
 // count can overflow. The walk ends as soon as the budget runs out. It goes
 // as deep as the document, which only the plug-in builds, three levels at
@@ -45,12 +36,12 @@ bool json_element_fits(const char *name, json_object *value, size_t &budget)
 	// A name of 64 KiB or more takes its whole length too: only its length
 	// field is cut.
 	const size_t namelen = name ? strlen(name) : 0;
-	if (!take(budget, blobmsg_attr_size(namelen, 0)))
+	if (!take_from_budget(budget, blobmsg_attr_size(namelen, 0)))
 		return false;
 	switch (json_object_get_type(value)) {
 	case json_type_object:
 		if (const void *members = json_object_get_userdata(value))
-			return take(budget, reinterpret_cast<uintptr_t>(members));
+			return take_from_budget(budget, reinterpret_cast<uintptr_t>(members));
 		return json_members_fit(value, budget);
 	case json_type_array: {
 		const size_t count = json_object_array_length(value);
@@ -63,18 +54,20 @@ bool json_element_fits(const char *name, json_object *value, size_t &budget)
 	}
 	case json_type_string:
 		// Written up to its first NUL, as blobmsg_add_string writes it.
-		return take(budget, BLOBMSG_PADDING(strlen(json_object_get_string(value)) + 1));
+		return take_from_budget(budget,
+					BLOBMSG_PADDING(strlen(json_object_get_string(value)) + 1));
 	case json_type_boolean:
-		return take(budget, BLOBMSG_PADDING(sizeof(uint8_t)));
+		return take_from_budget(budget, BLOBMSG_PADDING(sizeof(uint8_t)));
 	case json_type_int: {
 		// By json_object_get_int64, which reads a uint64 above INT64_MAX as
 		// INT64_MAX.
 		const int64_t number = json_object_get_int64(value);
-		return take(budget, number >= INT32_MIN && number <= INT32_MAX ? sizeof(int32_t)
-									       : sizeof(int64_t));
+		return take_from_budget(budget, number >= INT32_MIN && number <= INT32_MAX
+							? sizeof(int32_t)
+							: sizeof(int64_t));
 	}
 	case json_type_double:
-		return take(budget, sizeof(double));
+		return take_from_budget(budget, sizeof(double));
 	case json_type_null:
 		return true;
 	}

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "bus_sizes.h"
@@ -202,20 +203,11 @@ int set_info(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_requ
 	return status;
 }
 
-// The length of a name, worked out by the compiler.
-static constexpr size_t name_length(const char *name)
-{
-	size_t length = 0;
-	while (name[length])
-		length++;
-	return length;
-}
-
 static constexpr const char *percents_name = set_process_policy[SET_PROCESS_PERCENTS].name;
 static constexpr const char *process_name = set_process_policy[SET_PROCESS_PROCESS].name;
 static constexpr size_t percents_attribute_size =
-	blobmsg_attr_size(name_length(percents_name), sizeof(uint32_t));
-static constexpr size_t process_name_length = name_length(process_name);
+	blobmsg_attr_size(std::char_traits<char>::length(percents_name), sizeof(uint32_t));
+static constexpr size_t process_name_length = std::char_traits<char>::length(process_name);
 
 // The process document's members are the policy's, in the same order, so
 // what the call set and the members it left make the whole document: the
@@ -250,10 +242,7 @@ int set_process(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_r
 						  strlen(json_object_get_string(
 							  values[SET_PROCESS_PROCESS])) +
 							  1);
-			if (size > budget)
-				return false;
-			budget -= size;
-			return true;
+			return take_from_budget(budget, size);
 		},
 		[&values](struct blob_buf *b) {
 			blobmsg_add_u32(b, percents_name,
